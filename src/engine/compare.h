@@ -1,0 +1,12 @@
+// File compare and the one place where the copy and the compare open files.
+#pragma once
+#include <cstdint>
+
+constexpr unsigned COMPARE_CHUNK = 20480;
+extern std::uint8_t source_buffer[20480];
+extern std::uint8_t dest_buffer[20480];
+
+// mode: 'r'/'R' read, 'w'/'W' write; anything else ends the program.
+std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode);
+std::uint16_t vnt_compare(const char* source, const char* destination,
+                          std::uint16_t report);

@@ -1,0 +1,101 @@
+// Kernel services in the shape the rest of the program calls them: 16-bit
+// result codes (0 = success), 16-bit handles, OS/2-style open flags and modes.
+// Everything that talks to Linux for files, time, sleep and signals is behind
+// this header.
+#pragma once
+#include <cstdint>
+
+using USHORT = std::uint16_t;
+using ULONG = std::uint32_t;
+using LONG = std::int32_t;
+using HFILE = std::uint16_t;
+
+// Result codes. OS/2's numbers where one exists.
+constexpr USHORT NO_ERROR = 0;
+constexpr USHORT ERROR_INVALID_FUNCTION = 1;
+constexpr USHORT ERROR_FILE_NOT_FOUND = 2;
+constexpr USHORT ERROR_PATH_NOT_FOUND = 3;
+constexpr USHORT ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr USHORT ERROR_ACCESS_DENIED = 5;
+constexpr USHORT ERROR_INVALID_HANDLE = 6;
+constexpr USHORT ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr USHORT ERROR_WRITE_PROTECT = 19;
+constexpr USHORT ERROR_WRITE_FAULT = 29;
+constexpr USHORT ERROR_READ_FAULT = 30;
+constexpr USHORT ERROR_GEN_FAILURE = 31;
+constexpr USHORT ERROR_SHARING_VIOLATION = 32;
+constexpr USHORT ERROR_LOCK_VIOLATION = 33;
+constexpr USHORT ERROR_INVALID_PARAMETER = 87;
+constexpr USHORT ERROR_OPEN_FAILED = 110;
+constexpr USHORT ERROR_DISK_FULL = 112;
+constexpr USHORT ERROR_FILENAME_EXCED_RANGE = 206;
+
+// DosOpen open flags.
+constexpr USHORT OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+constexpr USHORT OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+constexpr USHORT OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
+constexpr USHORT OPEN_ACTION_CREATE_IF_NEW = 0x0010;
+
+// DosOpen open mode: access in bits 0-2, sharing in bits 4-6, bit 7 no-inherit.
+constexpr USHORT OPEN_ACCESS_READONLY = 0x0000;
+constexpr USHORT OPEN_ACCESS_WRITEONLY = 0x0001;
+constexpr USHORT OPEN_ACCESS_READWRITE = 0x0002;
+constexpr USHORT OPEN_SHARE_DENYREADWRITE = 0x0010;
+constexpr USHORT OPEN_SHARE_DENYWRITE = 0x0020;
+constexpr USHORT OPEN_SHARE_DENYREAD = 0x0030;
+constexpr USHORT OPEN_SHARE_DENYNONE = 0x0040;
+constexpr USHORT OPEN_FLAGS_NOINHERIT = 0x0080;
+// Verifying reads: commit the file's data and drop its cached pages at open,
+// so that reads come from the medium or the server, not from local memory.
+constexpr USHORT OPEN_FLAGS_NO_CACHE = 0x1000;
+// Every write reaches the medium or the server before DosWrite returns.
+constexpr USHORT OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+
+// DosChgFilePtr move methods.
+constexpr USHORT FILE_BEGIN = 0;
+constexpr USHORT FILE_CURRENT = 1;
+constexpr USHORT FILE_END = 2;
+
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
+               USHORT attribute, USHORT open_flags, USHORT open_mode,
+               ULONG reserved);
+USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
+USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
+                USHORT* count_written);
+USHORT DosClose(HFILE handle);
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
+                     ULONG* new_position);
+USHORT DosNewSize(HFILE handle, ULONG size);
+USHORT DosBufReset(HFILE handle);
+
+USHORT DosSleep(ULONG milliseconds);
+
+struct DATETIME {
+  std::uint8_t hours;
+  std::uint8_t minutes;
+  std::uint8_t seconds;
+  std::uint8_t hundredths;
+  std::uint8_t day;
+  std::uint8_t month;
+  std::uint16_t year;
+  std::int16_t timezone;  // minutes west of UTC
+  std::uint8_t weekday;   // 0 = Sunday
+};
+USHORT DosGetDateTime(DATETIME* date_time);
+
+// 0 under DOS (real mode), non-zero in protected mode; always protected here.
+USHORT DosGetMachineMode(std::uint8_t* mode);
+
+constexpr USHORT SIG_CTRLC = 1;
+constexpr USHORT SIGA_ACCEPT = 2;
+using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
+// Action 2 for signal 1 installs a SIGINT handler (SA_RESTART) that calls
+// `handler`; the handler must restrict itself to async-signal-safe work.
+USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
+                        USHORT* previous_action, USHORT action,
+                        USHORT sig_number);
+
+// Maps a DOS/OS/2-style name onto a Linux path: "\" becomes "/", a drive
+// letter "X:" names /mnt/x. Writes at most out_size bytes including the NUL;
+// returns false (out left empty) when the result does not fit.
+bool map_dos_name(const char* name, char* out, unsigned out_size);

@@ -1,0 +1,13 @@
+// The two log writers. Each message is appended to the command's log, committed
+// to the medium, and the log is closed and reopened at its end, so the file
+// on disk always holds every message written so far. Line feeds are stored as
+// CR LF. User text must be passed through "%s", never as the format.
+#pragma once
+#include <cstdint>
+
+// Log, then console.
+std::int16_t vnt_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Log only.
+std::int16_t vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Copies `count` bytes, storing every line feed as CR LF; returns bytes stored.
+std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);

@@ -1,0 +1,35 @@
+// The full-screen status panel and the activity indicator cells.
+#pragma once
+#include <cstdint>
+
+#include "platform/vio.h"
+
+constexpr int STATUS_MAX_ROWS = 18;
+constexpr int INDICATOR_ROW = 1;
+constexpr int CREAT_COLUMN = 1;
+constexpr int COPY_COLUMN = 8;
+constexpr int COMPARE_COLUMN = 14;
+constexpr int SLEEP_COLUMN = 23;
+
+extern std::uint8_t screen_cells[STATUS_MAX_ROWS * 160];
+extern std::int16_t status_rows;
+extern std::uint16_t status_length;
+extern VIOCONFIGINFO vio_config;
+extern std::uint16_t display_type;
+
+// Indicator cells: character, attribute, two zero bytes. Writers pass the
+// first two bytes to VioWrtCellStr at row 1 and the cell's column.
+extern std::uint8_t ind_creat_idle[4];
+extern std::uint8_t ind_creat_active[4];
+extern std::uint8_t ind_copy_idle[4];
+extern std::uint8_t ind_copy_active[4];
+extern std::uint8_t ind_compare_idle[4];
+extern std::uint8_t ind_compare_active[4];
+extern std::uint8_t ind_sleep_idle[4];
+extern std::uint8_t ind_sleep_active[4];
+
+// Draws one indicator cell at row 1 unless no_vio is set.
+void show_indicator(const std::uint8_t* cell, int column);
+
+void show_status();
+void status_alarm();
