@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds vantor and runs a short real test: three repetitions of random-size
+# files copied to a temporary local destination and back, compared each way.
+set -eu
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target vantor
+WORK=$(mktemp -d /tmp/vantor-demo.XXXXXX)
+mkdir "$WORK/destination"
+cd "$WORK"
+status=0
+"$OLDPWD/build/vantor" DEMO -t "$WORK/destination" -n 3 -v -C demo run || status=$?
+echo
+echo "Exit code: $status"
+echo "Log file:  $WORK/vantor.log"
+exit $status

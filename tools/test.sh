@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds everything and runs all tests. Tests that need root (mounts, FUSE,
+# a loopback sshd, a private CUPS server) skip when not run as root.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+tools/install-deps.sh
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$BUILD" -j"$(nproc)"
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300
