@@ -1,5 +1,6 @@
 // The program's one pseudo-random source and its range draw.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 std::uint16_t random15();
@@ -9,3 +10,7 @@ std::uint32_t rand_range(std::uint32_t low, std::uint32_t high);
 // The raw state, for tests and for generators that draw many values at once.
 std::uint32_t random15_state();
 void set_random15_state(std::uint32_t state);
+
+// Stores the low 8 bits of the next `count` random15 values, first value
+// first, and leaves the state as `count` calls of random15 would.
+void random15_fill_bytes(std::uint8_t* out, std::size_t count);

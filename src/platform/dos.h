@@ -20,14 +20,18 @@ constexpr USHORT ERROR_ACCESS_DENIED = 5;
 constexpr USHORT ERROR_INVALID_HANDLE = 6;
 constexpr USHORT ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr USHORT ERROR_WRITE_PROTECT = 19;
+constexpr USHORT ERROR_SEEK = 25;
 constexpr USHORT ERROR_WRITE_FAULT = 29;
 constexpr USHORT ERROR_READ_FAULT = 30;
 constexpr USHORT ERROR_GEN_FAILURE = 31;
 constexpr USHORT ERROR_SHARING_VIOLATION = 32;
 constexpr USHORT ERROR_LOCK_VIOLATION = 33;
+constexpr USHORT ERROR_FILE_EXISTS = 80;
 constexpr USHORT ERROR_INVALID_PARAMETER = 87;
 constexpr USHORT ERROR_OPEN_FAILED = 110;
 constexpr USHORT ERROR_DISK_FULL = 112;
+constexpr USHORT ERROR_NEGATIVE_SEEK = 131;
+constexpr USHORT ERROR_SEEK_ON_DEVICE = 132;
 constexpr USHORT ERROR_FILENAME_EXCED_RANGE = 206;
 
 // DosOpen open flags.
@@ -35,6 +39,11 @@ constexpr USHORT OPEN_ACTION_FAIL_IF_NEW = 0x0000;
 constexpr USHORT OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
 constexpr USHORT OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
 constexpr USHORT OPEN_ACTION_CREATE_IF_NEW = 0x0010;
+
+// DosOpen action: what the open did.
+constexpr USHORT FILE_EXISTED = 1;
+constexpr USHORT FILE_CREATED = 2;
+constexpr USHORT FILE_TRUNCATED = 3;
 
 // DosOpen open mode: access in bits 0-2, sharing in bits 4-6, bit 7 no-inherit.
 constexpr USHORT OPEN_ACCESS_READONLY = 0x0000;
@@ -87,7 +96,9 @@ USHORT DosGetDateTime(DATETIME* date_time);
 USHORT DosGetMachineMode(std::uint8_t* mode);
 
 constexpr USHORT SIG_CTRLC = 1;
-constexpr USHORT SIGA_ACCEPT = 2;
+constexpr USHORT SIGA_KILL = 0;    // the system's default: end the process
+constexpr USHORT SIGA_IGNORE = 1;
+constexpr USHORT SIGA_ACCEPT = 2;  // call the handler
 using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
 // Action 2 for signal 1 installs a SIGINT handler (SA_RESTART) that calls
 // `handler`; the handler must restrict itself to async-signal-safe work.

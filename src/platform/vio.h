@@ -16,6 +16,20 @@ struct VIOCONFIGINFO {
   ULONG memory_size;
 };
 
+// Result codes of the video services (OS/2's numbers).
+constexpr USHORT ERROR_VIO_ROW = 358;
+constexpr USHORT ERROR_VIO_COL = 359;
+constexpr USHORT ERROR_VIO_INVALID_PARMS = 421;
+constexpr USHORT ERROR_VIO_INVALID_HANDLE = 436;
+
+// VIOCONFIGINFO adapter and display types reported on Linux.
+constexpr USHORT VIO_ADAPTER_VGA = 3;
+constexpr USHORT VIO_DISPLAY_MONOCHROME = 3;
+constexpr USHORT VIO_DISPLAY_COLOUR = 4;
+
+// Cells wrap to the following rows and are cut at the end of the screen. A
+// write covering several rows (the status panel) keeps rows 0 to its last row
+// out of the terminal's scrolling region, so console lines scroll below it.
 USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
                      USHORT column, USHORT vio_handle);
 // Async-signal-safe: called from the Ctrl-C handler.
@@ -34,3 +48,6 @@ unsigned long vio_write_count();
 void vio_reset_screen();
 // Paints everything still pending to the terminal now (tests, program end).
 void vio_flush();
+// Write count up to which the terminal shows the virtual screen: every write
+// counted before it has been painted. 0 while no terminal is in use.
+unsigned long vio_painted_count();

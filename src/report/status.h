@@ -33,3 +33,8 @@ void show_indicator(const std::uint8_t* cell, int column);
 
 void show_status();
 void status_alarm();
+
+// The panel's number texts: the byte total with 15 significant digits cut at
+// the point; the rate with 10, the point always kept and one digit after it.
+void format_bytes(double value, char (&text)[16]);
+void format_rate(double value, char (&text)[11]);

@@ -1,0 +1,124 @@
+#include "engine/compare.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "intake/settings.h"
+#include "platform/dos.h"
+#include "report/log.h"
+#include "report/status.h"
+
+std::uint8_t source_buffer[20480];
+std::uint8_t dest_buffer[20480];
+
+namespace {
+
+constexpr USHORT READ_OPEN_FLAG = OPEN_ACTION_OPEN_IF_EXISTS;  // 0x0001
+constexpr USHORT READ_OPEN_MODE = 0x00A0;
+constexpr USHORT WRITE_OPEN_FLAG = 0x0012;
+constexpr USHORT WRITE_OPEN_MODE = 0x0091;
+
+// Prints an open or read error and keeps the same text for the failure report.
+void report_error(const char* format, const char* name, std::uint16_t report) {
+  if (!report) return;
+  vnt_print(format, name);
+  std::snprintf(fail_info.error_text, sizeof fail_info.error_text, format, name);
+}
+
+void append_error_text(const char* format, const char* name) {
+  std::size_t used = std::strlen(fail_info.error_text);
+  std::snprintf(fail_info.error_text + used, sizeof fail_info.error_text - used, format, name);
+}
+
+void report_difference(const char* source, const char* destination, std::uint16_t report) {
+  if (report) {
+    vnt_print("*\n");
+    vnt_print("*\n");
+    vnt_print("* ERROR: source and dest files are different - \n");
+    vnt_print("*        source - %s\n", source);
+    vnt_print("*        dest   - %s\n", destination);
+    vnt_print("*\n");
+    vnt_print("*\n");
+  }
+  std::snprintf(fail_info.error_text, sizeof fail_info.error_text, "%s",
+                "*\n*\n* ERROR: source and dest files are different\n");
+  append_error_text("*        source - %s\n", source);
+  append_error_text("*        dest   - %s\n", destination);
+  append_error_text("%s", "*\n*\n");
+}
+
+}  // namespace
+
+std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode) {
+  USHORT action = 0;
+  switch (mode) {
+    case 'r':
+    case 'R':
+      // Verifying reads must come from the medium or server, not the page cache.
+      return DosOpen(name, handle, &action, 0, 0, READ_OPEN_FLAG,
+                     READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE, 0);
+    case 'w':
+    case 'W':
+      // Timed writes must reach the destination before they count as done.
+      return DosOpen(name, handle, &action, 0, 0, WRITE_OPEN_FLAG,
+                     WRITE_OPEN_MODE | OPEN_FLAGS_WRITE_THROUGH, 0);
+    default:
+      vnt_print("PROGRAM ERROR: illegal rw in vnt_open()\n");
+      std::exit(1);
+  }
+}
+
+std::uint16_t vnt_compare(const char* source, const char* destination,
+                          std::uint16_t report) {
+  HFILE src = 0;
+  HFILE dst = 0;
+  if (vnt_open(source, &src, 'r') != NO_ERROR) {
+    report_error("ERROR: source file open error - %s\n", source, report);
+    return 1;
+  }
+  if (vnt_open(destination, &dst, 'r') != NO_ERROR) {
+    report_error("ERROR: destination file open error - %s\n", destination, report);
+    DosClose(src);
+    return 1;
+  }
+
+  std::uint16_t result = 0;
+  USHORT ns = 0;
+  USHORT nd = 0;
+  if (DosRead(src, source_buffer, COMPARE_CHUNK, &ns) != NO_ERROR) {
+    report_error("ERROR: source file read error - %s\n", source, report);
+    result = 1;
+  } else if (DosRead(dst, dest_buffer, COMPARE_CHUNK, &nd) != NO_ERROR) {
+    report_error("ERROR: destination file read error - %s\n", destination, report);
+    result = 1;
+  } else {
+    for (;;) {
+      if (ns == 0 && nd == 0) break;
+      if (ns != nd || std::memcmp(source_buffer, dest_buffer, ns) != 0) {
+        report_difference(source, destination, report);
+        result = 1;
+        break;
+      }
+      show_indicator(ind_compare_active, COMPARE_COLUMN);
+      USHORT rc = DosRead(src, source_buffer, COMPARE_CHUNK, &ns);
+      show_indicator(ind_compare_idle, COMPARE_COLUMN);
+      if (rc != NO_ERROR) {
+        report_error("ERROR: source file read error - %s\n", source, report);
+        result = 1;
+        break;
+      }
+      show_indicator(ind_compare_active, COMPARE_COLUMN);
+      rc = DosRead(dst, dest_buffer, COMPARE_CHUNK, &nd);
+      show_indicator(ind_compare_idle, COMPARE_COLUMN);
+      if (rc != NO_ERROR) {
+        report_error("ERROR: destination file read error - %s\n", destination, report);
+        result = 1;
+        break;
+      }
+    }
+  }
+  DosClose(src);
+  DosClose(dst);
+  return result;
+}

@@ -1,0 +1,205 @@
+#include "engine/compare.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_test_util.h"
+#include "report/status.h"
+
+namespace {
+
+class CompareTest : public EngineDirTest {};
+
+struct CompareCase {
+  const char* label;
+  std::size_t source_size;
+  std::size_t dest_size;
+  long flip_at;  // byte of the destination to alter, -1 for none
+  std::uint16_t expected;
+  unsigned long indicator_writes;  // cell writes of the Compare indicator
+};
+
+// Each chunk after the first costs two active/idle pairs.
+const CompareCase kCompareCases[] = {
+    {"both empty", 0, 0, -1, 0, 0},
+    {"equal 20480", 20480, 20480, -1, 0, 4},
+    {"equal 50000", 50000, 50000, -1, 0, 12},
+    {"dest one byte short of 30000", 30000, 29999, -1, 1, 4},
+    {"dest 5 bytes longer than 20480", 20480, 20485, -1, 1, 4},
+    {"source empty, dest not", 0, 1, -1, 1, 0},
+    {"last byte differs in first chunk", 20480, 20480, 20479, 1, 0},
+    {"last byte differs in third chunk", 50000, 50000, 49999, 1, 8},
+    {"first byte differs", 1000, 1000, 0, 1, 0},
+};
+
+TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
+  test_settings.no_vio = 0;
+  for (const CompareCase& c : kCompareCases) {
+    SCOPED_TRACE(c.label);
+    std::string src = make_bytes(c.source_size);
+    std::string dst = make_bytes(c.dest_size);
+    if (c.flip_at >= 0) dst[c.flip_at] = static_cast<char>(dst[c.flip_at] ^ 0x01);
+    write_file("a", src);
+    write_file("b", dst);
+    unsigned long before = vio_write_count();
+    EXPECT_EQ(vnt_compare("a", "b", 1), c.expected);
+    EXPECT_EQ(vio_write_count() - before, c.indicator_writes);
+    // Whatever happened, the indicator is left idle.
+    if (c.indicator_writes) {
+      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COMPARE_COLUMN), ind_compare_idle[0]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COMPARE_COLUMN), ind_compare_idle[1]);
+    }
+  }
+}
+
+TEST_F(CompareTest, NoVioWritesNoCell) {
+  write_file("a", make_bytes(50000));
+  write_file("b", make_bytes(50000));
+  unsigned long before = vio_write_count();
+  EXPECT_EQ(vnt_compare("a", "b", 1), 0);
+  EXPECT_EQ(vio_write_count(), before);
+}
+
+constexpr const char* kDifferenceText =
+    "*\n*\n* ERROR: source and dest files are different\n"
+    "*        source - a\n"
+    "*        dest   - b\n"
+    "*\n*\n";
+
+TEST_F(CompareTest, DifferenceIsPrintedAndKept) {
+  write_file("a", make_bytes(30000));
+  write_file("b", make_bytes(29999));
+  EXPECT_EQ(vnt_compare("a", "b", 1), 1);
+  EXPECT_EQ(log_text(),
+            "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
+            "*        source - a\r\n*        dest   - b\r\n*\r\n*\r\n");
+  EXPECT_STREQ(fail_info.error_text, kDifferenceText);
+}
+
+TEST_F(CompareTest, QuietDifferenceStillKeepsText) {
+  write_file("a", "xyz");
+  write_file("b", "xyZ");
+  copy_text(fail_info.error_text, "old text that must go");
+  EXPECT_EQ(vnt_compare("a", "b", 0), 1);
+  EXPECT_EQ(log_text(), "");
+  EXPECT_STREQ(fail_info.error_text, kDifferenceText);
+}
+
+TEST_F(CompareTest, LongNamesNeverOverflowErrorText) {
+  std::string name(99, 'n');
+  write_file(name, "1");
+  write_file("b", "2");
+  EXPECT_EQ(vnt_compare(name.c_str(), "b", 1), 1);
+  EXPECT_LT(std::strlen(fail_info.error_text), sizeof fail_info.error_text);
+  EXPECT_NE(std::strstr(fail_info.error_text, name.c_str()), nullptr);
+}
+
+struct OpenErrorCase {
+  const char* label;
+  bool make_source;
+  bool make_dest;
+  const char* message;
+};
+
+TEST_F(CompareTest, OpenErrors) {
+  const OpenErrorCase cases[] = {
+      {"missing source", false, true, "ERROR: source file open error - a\n"},
+      {"missing destination", true, false, "ERROR: destination file open error - b\n"},
+  };
+  for (const OpenErrorCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove("a");
+    std::remove("b");
+    std::remove("vantor.log");
+    if (c.make_source) write_file("a", "data");
+    if (c.make_dest) write_file("b", "data");
+    EXPECT_EQ(vnt_compare("a", "b", 1), 1);
+    std::string expected_log = c.message;
+    expected_log.insert(expected_log.size() - 1, "\r");
+    EXPECT_EQ(log_text(), expected_log);
+    EXPECT_STREQ(fail_info.error_text, c.message);
+    EXPECT_FALSE(c.make_source || exists("a")) << "compare created its source";
+    EXPECT_FALSE(c.make_dest || exists("b")) << "compare created its destination";
+
+    // Quiet: nothing printed, the earlier text stays.
+    std::remove("vantor.log");
+    copy_text(fail_info.error_text, "kept");
+    EXPECT_EQ(vnt_compare("a", "b", 0), 1);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_STREQ(fail_info.error_text, "kept");
+  }
+}
+
+TEST_F(CompareTest, ReadErrors) {
+  // A directory opens for reading on Linux but every read of it fails.
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  write_file("a", make_bytes(100));
+  struct {
+    const char* source;
+    const char* dest;
+    const char* message;
+  } cases[] = {
+      {"d", "a", "ERROR: source file read error - d\n"},
+      {"a", "d", "ERROR: destination file read error - d\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::remove("vantor.log");
+    EXPECT_EQ(vnt_compare(c.source, c.dest, 1), 1);
+    std::string expected_log = c.message;
+    expected_log.insert(expected_log.size() - 1, "\r");
+    EXPECT_EQ(log_text(), expected_log);
+    EXPECT_STREQ(fail_info.error_text, c.message);
+  }
+}
+
+TEST_F(CompareTest, OpenModes) {
+  USHORT h = 0;
+  // Reading a missing file fails and creates nothing.
+  EXPECT_NE(vnt_open("missing", &h, 'r'), 0);
+  EXPECT_NE(vnt_open("missing", &h, 'R'), 0);
+  EXPECT_FALSE(exists("missing"));
+
+  // Writing creates the file, or empties the one there.
+  for (char mode : {'w', 'W'}) {
+    SCOPED_TRACE(mode);
+    write_file("w", "old contents");
+    ASSERT_EQ(vnt_open("w", &h, mode), 0);
+    // Writes go through to the medium.
+    std::string fdinfo = read_file("/proc/self/fdinfo/" + std::to_string(h));
+    unsigned long flags = 0;
+    ASSERT_EQ(std::sscanf(std::strstr(fdinfo.c_str(), "flags:"), "flags: %lo", &flags), 1);
+    EXPECT_NE(flags & 010000, 0u) << "write open without O_DSYNC";
+    DosClose(h);
+    EXPECT_EQ(read_file("w"), "");
+    std::remove("w");
+    ASSERT_EQ(vnt_open("w", &h, mode), 0);
+    DosClose(h);
+    EXPECT_TRUE(exists("w"));
+  }
+
+  write_file("r", "abc");
+  for (char mode : {'r', 'R'}) {
+    ASSERT_EQ(vnt_open("r", &h, mode), 0);
+    char buf[8];
+    USHORT n = 0;
+    EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "abc");
+    DosClose(h);
+  }
+}
+
+using CompareDeathTest = CompareTest;
+
+TEST_F(CompareDeathTest, IllegalModeEndsTheProgram) {
+  // Forked in place, so the child writes to this test's own log.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  USHORT h = 0;
+  EXPECT_EXIT(vnt_open("f", &h, 'x'), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(log_text(), "PROGRAM ERROR: illegal rw in vnt_open()\r\n");
+  EXPECT_FALSE(exists("f"));
+}
+
+}  // namespace

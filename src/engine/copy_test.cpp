@@ -1,0 +1,166 @@
+#include "engine/copy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine/engine_test_util.h"
+#include "report/status.h"
+
+namespace {
+
+class CopyTest : public EngineDirTest {
+ protected:
+  struct Result {
+    std::uint32_t bytes = 0xDEADBEEF;
+    float write_rate = -1.0f;
+    std::uint32_t write_time = 0xDEADBEEF;
+    float read_rate = -1.0f;
+    std::uint32_t read_time = 0xDEADBEEF;
+  };
+
+  std::uint16_t copy(const char* from, const char* to, std::uint16_t buffer, Result& r) {
+    return vnt_copy(from, to, &r.bytes, &r.write_rate, &r.write_time, &r.read_rate,
+                    &r.read_time, buffer);
+  }
+
+  static float expected_rate(std::uint32_t bytes, std::uint32_t hundredths) {
+    return hundredths ? static_cast<float>(static_cast<double>(bytes) / (hundredths * 10u))
+                      : 0.0f;
+  }
+
+  static void expect_untouched(const Result& r) {
+    EXPECT_EQ(r.bytes, 0xDEADBEEF);
+    EXPECT_EQ(r.write_time, 0xDEADBEEF);
+    EXPECT_EQ(r.read_time, 0xDEADBEEF);
+    EXPECT_EQ(r.write_rate, -1.0f);
+    EXPECT_EQ(r.read_rate, -1.0f);
+  }
+
+  static std::string crlf(std::string s) {
+    s.insert(s.size() - 1, "\r");
+    return s;
+  }
+};
+
+struct CopyCase {
+  std::size_t size;
+  std::uint16_t buffer;
+  unsigned long writes;  // each write is framed by two indicator cells
+};
+
+const CopyCase kCopyCases[] = {
+    {0, 20480, 0},      {1, 20480, 1},     {50000, 20480, 3}, {40960, 20480, 2},
+    {20481, 20480, 2},  {7, 1, 7},         {1000, 512, 2},    {1024, 512, 2},
+    {100000, 4096, 25}, {3, 65535, 1},  // a buffer past the static one is bounded by it
+};
+
+TEST_F(CopyTest, BlocksContentAndFigures) {
+  test_settings.no_vio = 0;
+  for (const CopyCase& c : kCopyCases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, buffer " << c.buffer);
+    std::string data = make_bytes(c.size, 7);
+    write_file("src", data);
+    write_file("dst", std::string(70000, 'x'));  // replaced, not overwritten in place
+    Result r;
+    unsigned long before = vio_write_count();
+    ASSERT_EQ(copy("src", "dst", c.buffer, r), 0);
+    EXPECT_EQ(vio_write_count() - before, 2 * c.writes);
+    EXPECT_EQ(read_file("dst"), data);
+    EXPECT_EQ(r.bytes, c.size);
+    EXPECT_EQ(r.write_rate, expected_rate(r.bytes, r.write_time));
+    EXPECT_EQ(r.read_rate, expected_rate(r.bytes, r.read_time));
+    if (c.size == 0) {
+      EXPECT_EQ(r.write_time, 0u);
+      EXPECT_EQ(r.write_rate, 0.0f);
+      EXPECT_EQ(r.read_rate, 0.0f);
+    }
+    if (c.writes) {
+      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COPY_COLUMN), ind_copy_idle[0]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COPY_COLUMN), ind_copy_idle[1]);
+    }
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(CopyTest, NoVioWritesNoCell) {
+  write_file("src", make_bytes(50000));
+  Result r;
+  unsigned long before = vio_write_count();
+  ASSERT_EQ(copy("src", "dst", 1024, r), 0);
+  EXPECT_EQ(vio_write_count(), before);
+}
+
+TEST_F(CopyTest, MissingSourceCreatesNoDestination) {
+  Result r;
+  EXPECT_EQ(copy("nosuch", "dst", 512, r), 1);
+  // The copy's message has a blank before its line end.
+  EXPECT_EQ(log_text(), "ERROR: source file open error - nosuch \r\n");
+  EXPECT_STREQ(fail_info.error_text, "ERROR: source file open error - nosuch \n");
+  EXPECT_FALSE(exists("dst"));
+  expect_untouched(r);
+}
+
+TEST_F(CopyTest, DestinationOpenError) {
+  write_file("src", "abc");
+  Result r;
+  EXPECT_EQ(copy("src", "nodir/dst", 512, r), 1);
+  EXPECT_EQ(log_text(), "ERROR: destination file open error - nodir/dst\r\n");
+  EXPECT_STREQ(fail_info.error_text, "ERROR: destination file open error - nodir/dst\n");
+  expect_untouched(r);
+  // The source was closed: it can be opened for writing again.
+  USHORT h = 0;
+  ASSERT_EQ(vnt_open("src", &h, 'w'), 0);
+  DosClose(h);
+}
+
+TEST_F(CopyTest, ReadError) {
+  ASSERT_EQ(mkdir("d", 0755), 0);  // opens for reading, every read fails
+  Result r;
+  EXPECT_EQ(copy("d", "dst", 512, r), 1);
+  EXPECT_EQ(log_text(), "ERROR: source file read error - d\r\n");
+  EXPECT_STREQ(fail_info.error_text, "ERROR: source file read error - d\n");
+  expect_untouched(r);
+  EXPECT_TRUE(exists("dst"));  // a failed copy leaves its destination behind
+}
+
+TEST_F(CopyTest, WriteError) {
+  // A real full device: every write fails with no space left.
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(symlink("/dev/full", "full"), 0);
+  write_file("src", make_bytes(3000));
+  Result r;
+  EXPECT_EQ(copy("src", "full", 1024, r), 1);
+  EXPECT_EQ(log_text(), "ERROR: destination file write error - full\r\n");
+  EXPECT_STREQ(fail_info.error_text, "ERROR: destination file write error - full\n");
+  expect_untouched(r);
+}
+
+TEST_F(CopyTest, ClockAndIntervals) {
+  DATETIME before{}, after{};
+  DosGetDateTime(&before);
+  std::uint32_t now = clock_hundredths();
+  DosGetDateTime(&after);
+  auto hundredths = [](const DATETIME& t) {
+    return ((t.hours * 60u + t.minutes) * 6000u) + t.seconds * 100u + t.hundredths;
+  };
+  if (hundredths(after) >= hundredths(before)) {  // not across midnight
+    EXPECT_GE(now, hundredths(before));
+    EXPECT_LE(now, hundredths(after));
+  }
+  EXPECT_LT(now, HUNDREDTHS_PER_DAY);
+
+  struct {
+    std::uint32_t t0, t1, expected;
+  } cases[] = {
+      {0, 0, 0},
+      {4950752, 4950752, 0},
+      {100, 250, 150},
+      {8639990, 10, 20},  // across midnight: one day is added
+      {8639999, 0, 1},
+      {1, 0, HUNDREDTHS_PER_DAY - 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clock_interval(c.t0, c.t1), c.expected) << c.t0;
+}
+
+}  // namespace

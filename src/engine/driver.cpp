@@ -1,0 +1,317 @@
+#include "engine/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/accounting.h"
+#include "engine/compare.h"
+#include "engine/copy.h"
+#include "engine/generators.h"
+#include "engine/random.h"
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "report/break_handler.h"
+#include "report/log.h"
+#include "report/statistics.h"
+#include "report/status.h"
+
+namespace {
+
+constexpr std::size_t NAME_LIMIT = 99;
+constexpr unsigned PROBE_BLOCKS = 20;
+constexpr std::size_t PROBE_BLOCK_SIZE = 512;
+constexpr std::size_t STAMP_LENGTH = 19;
+
+enum class Pass { write, read };
+
+// What one destination step asks of the run after it.
+enum class Step { next, stop };
+
+bool is_list_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+[[noreturn]] void end_by_break() {
+  vnt_end();
+  std::exit(0);
+}
+
+void check_break() {
+  if (break_flag) end_by_break();
+}
+
+// Splits dest_list into dest_table; 1 (after its message) on a name that cannot be used.
+std::int16_t split_destinations() {
+  dest_count = 0;
+  const char* p = test_settings.dest_list;
+  const std::size_t id_length = std::strlen(machine_id);
+  while (true) {
+    while (*p != '\0' && is_list_separator(*p)) ++p;
+    if (*p == '\0') return 0;
+    std::size_t length = 0;
+    while (p[length] != '\0' && !is_list_separator(p[length])) ++length;
+
+    char whole[sizeof test_settings.dest_list];
+    std::memcpy(whole, p, length);
+    whole[length] = '\0';
+    p += length;
+
+    if (dest_count >= MAX_DESTINATIONS) {
+      vnt_print("ERROR: too many destinations, at most %d: %s\n", MAX_DESTINATIONS, whole);
+      return 1;
+    }
+    if (length > NAME_LIMIT) {
+      vnt_print("ERROR: destination name too long %s\n", whole);
+      return 1;
+    }
+
+    char name[NAME_LIMIT + 1];
+    copy_text(name, whole);
+    DestEntry& entry = dest_table[dest_count];
+    copy_text(entry.name, name);
+
+    const char last = name[length - 1];
+    const char separator = std::strchr(name, '/') != nullptr ? '/' : '\\';
+    bool add_separator = false;
+    if (is_path_separator(name[0])) {
+      add_separator = !is_path_separator(last);
+    } else if (name[1] == ':') {
+      add_separator = last != ':' && !is_path_separator(last);
+    }
+
+    if (!is_path_separator(name[0]) && name[1] != ':') {
+      vnt_print("ERROR: illegal destination %s\n", name);
+      return 1;
+    }
+    if (length + (add_separator ? 1 : 0) + id_length > NAME_LIMIT) {
+      vnt_print("ERROR: destination name too long %s\n", name);
+      return 1;
+    }
+    if (add_separator) {
+      const char tail[2] = {separator, '\0'};
+      append_text(name, tail);
+    }
+    append_text(name, machine_id);
+    copy_text(entry.path, name);
+    ++dest_count;
+  }
+}
+
+std::int16_t check_destinations() {
+  vnt_print("\nVantor is now checking all the destinations.....\n");
+  for (int i = 0; i < dest_count; ++i) {
+    vnt_print("destination      - %s.....", dest_table[i].name);
+    if (vnt_probe(dest_table[i].path) < 0) return 1;
+    vnt_print("OK! \n");
+  }
+  vnt_print("\n");
+  return 0;
+}
+
+void choose_generator() {
+  const TestSettings& s = test_settings;
+  if (s.user_file_given) {
+    generator = gen_user_file;
+    copy_text(test_file_kind, s.user_file);
+  } else if (s.pattern_given) {
+    generator = s.file_size_given ? gen_pattern_file : gen_pattern_range;
+    copy_text(test_file_kind, "PATTERN     ");
+  } else {
+    generator = s.file_size_given ? gen_random_file : gen_random_range;
+    copy_text(test_file_kind, "RANDOM      ");
+  }
+}
+
+void sleep_step() {
+  if (!test_settings.sleep_given) return;
+  show_indicator(ind_sleep_active, SLEEP_COLUMN);
+  DosSleep(test_settings.sleep_secs * 1000u);
+  show_indicator(ind_sleep_idle, SLEEP_COLUMN);
+  show_status();
+}
+
+void print_results(Pass pass, std::uint32_t copied_bytes, float rate) {
+  const bool log_line = !test_settings.no_pass_log;
+  std::printf("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
+  if (log_line) vnt_log("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
+  std::printf("BufSize%5lu ", static_cast<unsigned long>(cur_buf_size));
+  if (rate != 0.0f) {
+    std::printf(pass == Pass::write ? "%6.1f Kb/sec WRITE " : "%6.1f Kb/sec READ  ",
+                static_cast<double>(rate));
+  } else {
+    std::printf("%20s", "");
+  }
+  if (log_line) {
+    vnt_log("BufSize%5lu ", static_cast<unsigned long>(cur_buf_size));
+    if (rate != 0.0f) {
+      vnt_log("%6.1f Kb/sec ", static_cast<double>(rate));
+    } else {
+      vnt_log("%14s", "");
+    }
+  }
+}
+
+void on_pass(DestEntry& entry) {
+  ++run_totals.total_passes;
+  ++entry.pass_count;
+  if (!test_settings.no_pass_log) {
+    const std::time_t now = std::time(nullptr);
+    char stamp[STAMP_LENGTH + 2];
+    const char* text = std::ctime(&now);
+    if (text == nullptr) text = "";
+    copy_text(stamp, text, STAMP_LENGTH);
+    append_text(stamp, "\n");
+    vnt_log("%s", stamp);
+  }
+  std::printf("PASS\n");
+  show_status();
+  check_break();
+}
+
+Step after_failure(int i) {
+  fail_info.destination = dest_table[i].name;
+  report_failure();
+  if (!test_settings.continue_mode) return Step::stop;
+  sleep_step();
+  return Step::next;
+}
+
+Step on_copy_failure(Pass pass, int i) {
+  status_alarm();
+  show_status();
+  if (pass == Pass::write) write_failed[i] = 1;
+  // The failed copy reported nothing; a count left from an earlier copy would mislead.
+  fail_info.reported_size = 0;
+  return after_failure(i);
+}
+
+Step on_compare_failure(Pass pass, int i) {
+  if (test_settings.stop_on_error && !test_settings.continue_mode) {
+    run_totals.stop_request = 1;
+  }
+  status_alarm();
+  ++run_totals.total_failures;
+  ++dest_table[i].fail_count;
+  show_status();
+  if (run_totals.display_count == 0) {
+    status_alarm();
+    show_status();
+  }
+  if (pass == Pass::write) write_failed[i] = 1;
+  return after_failure(i);
+}
+
+// One destination of one pass: copy, account, print, compare.
+Step run_destination(Pass pass, int i) {
+  DestEntry& entry = dest_table[i];
+  const bool log_line = !test_settings.no_pass_log;
+  const char* lead = pass == Pass::write ? "> %-15.15s " : "< %-15.15s ";
+  std::printf(lead, entry.name);
+  if (log_line) vnt_log(pass == Pass::write ? "> %-15.15s " : "< %-15.15s ", entry.name);
+  std::fflush(stdout);
+
+  const char* source = pass == Pass::write ? machine_id : entry.path;
+  const char* destination = pass == Pass::write ? entry.path : readback_name;
+  std::uint32_t copied_bytes = 0;
+  float write_rate = 0.0f;
+  std::uint32_t write_time = 0;
+  float read_rate = 0.0f;
+  std::uint32_t read_time = 0;
+  if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate,
+               &read_time, static_cast<std::uint16_t>(cur_buf_size)) != 0) {
+    return on_copy_failure(pass, i);
+  }
+
+  fail_info.reported_size = copied_bytes;
+  account_copy(entry, copied_bytes, pass == Pass::write ? write_time : read_time);
+  print_results(pass, copied_bytes, pass == Pass::write ? write_rate : read_rate);
+  check_break();
+  if (test_settings.debug_mode) {
+    std::fflush(stdout);
+    read_key();
+  }
+  std::printf("Compare..");
+  std::fflush(stdout);
+  show_status();
+
+  const char* compared = pass == Pass::write ? entry.path : readback_name;
+  if (vnt_compare(machine_id, compared, 1) != 0) return on_compare_failure(pass, i);
+  on_pass(entry);
+  sleep_step();
+  return Step::next;
+}
+
+std::int16_t run_repetition() {
+  if (generator() != 0) {
+    vnt_print("ERROR: test file creation error - %s\n", machine_id);
+    vnt_print("Vantor is unable to create the test file, check your\n");
+    vnt_print("system's disk drive/remote drive.\n");
+    return 1;
+  }
+  show_status();
+  check_break();
+  cur_buf_size = rand_range(test_settings.buf_range.low, test_settings.buf_range.high);
+
+  for (int i = 0; i < dest_count; ++i) {
+    write_failed[i] = 0;
+    if (run_destination(Pass::write, i) == Step::stop) return 1;
+  }
+  for (int i = 0; i < dest_count; ++i) {
+    if (write_failed[i] == 1) {
+      sleep_step();
+      continue;
+    }
+    if (run_destination(Pass::read, i) == Step::stop) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int16_t vnt_probe(const char* path) {
+  char local[300];
+  const bool mapped = map_dos_name(path, local, sizeof local);
+  std::FILE* stream = mapped ? std::fopen(local, "w+") : nullptr;
+  if (stream == nullptr) {
+    vnt_print("ERROR: file open failure\n");
+    if (mapped) std::remove(local);
+    return -1;
+  }
+  static const char block[PROBE_BLOCK_SIZE] = {};
+  for (unsigned n = 0; n < PROBE_BLOCKS; ++n) {
+    if (std::fwrite(block, 1, PROBE_BLOCK_SIZE, stream) < PROBE_BLOCK_SIZE) {
+      vnt_print("ERROR: file write error\n");
+      std::fclose(stream);
+      std::remove(local);
+      return -1;
+    }
+  }
+  std::fclose(stream);
+  std::remove(local);
+  return 0;
+}
+
+std::int16_t vnt_test() {
+  if (split_destinations() != 0) return 1;
+  if (check_destinations() != 0) return 1;
+  choose_generator();
+
+  seed_random15(static_cast<std::uint16_t>(clock_hundredths() % 100));
+  install_break_handler();
+  show_status();
+
+  const bool endless = !test_settings.times_given;
+  for (std::int16_t cycle = 0; cycle < test_settings.cycles; ++cycle) {
+    for (std::int16_t rep = 0; endless || rep < test_settings.times; ++rep) {
+      if (run_repetition() != 0) return 1;
+      if (endless) rep = 0;
+    }
+    run_totals.fixed_gen_count = 0;
+    run_totals.range_gen_count = 0;
+  }
+  return 0;
+}

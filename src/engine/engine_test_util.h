@@ -1,0 +1,75 @@
+// A temporary working directory with an open log, for the engine's tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+#include "platform/vio.h"
+
+class EngineDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string base = std::filesystem::temp_directory_path().string() + "/vnt_eng_XXXXXX";
+    copy_text(dir_, base.c_str());
+    ASSERT_NE(mkdtemp(dir_), nullptr);
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_), 0);
+    reset_settings();
+    copy_text(machine_id, "TESTFILE");
+    copy_text(readback_name, "TESTFILE.RBK");
+    test_settings.no_vio = 1;
+    copy_text(test_settings.log_name, "vantor.log");
+    USHORT action = 0;
+    ASSERT_EQ(DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0),
+              NO_ERROR);
+    vio_reset_screen();
+  }
+
+  void TearDown() override {
+    DosClose(log_handle);
+    EXPECT_EQ(chdir(old_cwd_), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  static void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static bool exists(const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0;
+  }
+
+  // The log as the program wrote it, CR LF line ends and all.
+  static std::string log_text() { return read_file("vantor.log"); }
+
+  // Deterministic bytes that differ from chunk to chunk.
+  static std::string make_bytes(std::size_t n, unsigned salt = 0) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+      s[i] = static_cast<char>((i * 131 + i / 251 + salt) & 0xFF);
+    return s;
+  }
+
+  std::string path(const std::string& name) const { return std::string(dir_) + "/" + name; }
+
+  char dir_[PATH_MAX];
+  char old_cwd_[PATH_MAX];
+};

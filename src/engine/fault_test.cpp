@@ -1,0 +1,279 @@
+// The copy's and the compare's failure messages, each brought about by a real
+// fault: the fault-injecting FUSE file system, a full or read-only tmpfs, and
+// paths that do not exist.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/compare.h"
+#include "engine/copy.h"
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+#include "tests/faultfs/fault_mount.h"
+
+namespace {
+
+using faultfs::FaultMount;
+using faultfs::FaultOptions;
+using faultfs::TmpfsMount;
+
+constexpr char kTestFile[] = "box1";
+constexpr char kLogName[] = "fault.log";
+
+std::vector<char> random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<char> data(size);
+  for (auto& c : data) c = static_cast<char>(gen());
+  return data;
+}
+
+void write_file(const std::string& path, const std::vector<char>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<char> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string format1(const char* format, const std::string& arg) {
+  char text[400];
+  std::snprintf(text, sizeof text, format, arg.c_str());
+  return text;
+}
+
+struct CopyResult {
+  std::uint16_t rc;
+  std::uint32_t bytes, write_time, read_time;
+  float write_rate, read_rate;
+};
+
+constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+
+CopyResult copy(const std::string& source, const std::string& destination,
+                std::uint16_t buffer_size = 20480) {
+  CopyResult r{0, kUntouched, kUntouched, kUntouched, -1.0f, -1.0f};
+  r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate,
+                  &r.write_time, &r.read_rate, &r.read_time, buffer_size);
+  return r;
+}
+
+// Runs each test in a directory of its own with the command's log open, as
+// the driver does, so vnt_print reaches a real log.
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+    changed_dir_ = true;
+    copy_text(machine_id, kTestFile);
+    copy_text(test_settings.log_name, kLogName);
+    test_settings.no_vio = 1;
+    USHORT action = 0;
+    ASSERT_EQ(DosOpen(kLogName, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
+    log_open_ = true;
+    fail_info.error_text[0] = '\0';
+  }
+
+  void TearDown() override {
+    if (log_open_) DosClose(log_handle);
+    if (changed_dir_) EXPECT_EQ(chdir(old_cwd_), 0);
+  }
+
+  std::string path(const std::string& name) const { return tmp_.path() + "/" + name; }
+
+  // What the log gained since the last call.
+  std::string new_log_text() {
+    std::vector<char> all = read_file(path(kLogName));
+    std::string text(all.begin() + static_cast<std::ptrdiff_t>(log_seen_), all.end());
+    log_seen_ = all.size();
+    return text;
+  }
+
+  // One failure message: printed to the log (CR LF) and kept in error_text.
+  void expect_reported(const std::string& message) {
+    EXPECT_EQ(new_log_text(), crlf(message));
+    EXPECT_STREQ(fail_info.error_text, message.c_str());
+  }
+
+  faultfs::TempDir tmp_;
+
+ private:
+  char old_cwd_[4096] = {};
+  bool changed_dir_ = false;
+  bool log_open_ = false;
+  std::size_t log_seen_ = 0;
+};
+
+#define REQUIRE_FUSE()                                                       \
+  if (!FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and " \
+                                                "vantor_faultfs"
+#define REQUIRE_ROOT() \
+  if (!TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs"
+
+TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
+  REQUIRE_FUSE();
+  FaultMount fs(tmp_.path(), {.mode = "flip"});
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::vector<char> data = random_bytes(3 * 20480, 1);
+  write_file(kTestFile, data);
+  const std::string dest = fs.mount_path() + "/" + kTestFile;
+
+  CopyResult r = copy(kTestFile, dest);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.bytes, data.size());
+
+  // The medium holds one bad byte ...
+  std::vector<char> stored = read_file(fs.backing_path() + "/" + kTestFile);
+  ASSERT_EQ(stored.size(), data.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) bad += stored[i] != data[i];
+  EXPECT_EQ(bad, 1u);
+  // ... while a reader that keeps the cache still gets the good data, so only
+  // a compare that drops the cache can tell.
+  EXPECT_EQ(read_file(dest), data);
+  new_log_text();
+
+  EXPECT_EQ(vnt_compare(kTestFile, dest.c_str(), 1), 1);
+  EXPECT_EQ(new_log_text(),
+            crlf("*\n*\n* ERROR: source and dest files are different - \n"
+                 "*        source - box1\n"
+                 "*        dest   - " + dest + "\n*\n*\n"));
+  EXPECT_EQ(std::string(fail_info.error_text),
+            "*\n*\n* ERROR: source and dest files are different\n"
+            "*        source - box1\n"
+            "*        dest   - " + dest + "\n*\n*\n");
+}
+
+TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
+  REQUIRE_FUSE();
+  FaultMount fs(tmp_.path(), {.mode = "write-eio", .name = kTestFile, .after_delete = true});
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  write_file(kTestFile, random_bytes(30000, 2));
+  const std::string target = fs.mount_path() + "/" + kTestFile;
+  const std::string probe = fs.mount_path() + "/probe";
+
+  EXPECT_EQ(copy(kTestFile, target).rc, 0) << "armed before any delete";
+  EXPECT_EQ(copy(kTestFile, probe).rc, 0);
+  ASSERT_EQ(unlink(probe.c_str()), 0);
+  EXPECT_EQ(copy(kTestFile, probe).rc, 0) << "armed for another name";
+  EXPECT_EQ(copy(kTestFile, target).rc, 1);
+}
+
+// Reads that fail at the first block and in the middle of the file.
+TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
+  REQUIRE_FUSE();
+  for (unsigned long long good_bytes : {0ull, 20480ull}) {
+    SCOPED_TRACE("reads fail after byte " + std::to_string(good_bytes));
+    faultfs::TempDir where;
+    FaultMount fs(where.path(), {.mode = "read-eio", .name = kTestFile, .bytes = good_bytes});
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    const std::vector<char> data = random_bytes(50000, 3);
+    write_file(kTestFile, data);
+    write_file(fs.backing_path() + "/" + kTestFile, data);
+    const std::string remote = fs.mount_path() + "/" + kTestFile;
+
+    CopyResult r = copy(remote, "readback");
+    EXPECT_EQ(r.rc, 1);
+    expect_reported(format1("ERROR: source file read error - %s\n", remote));
+    EXPECT_EQ(r.bytes, kUntouched);
+    EXPECT_EQ(r.read_time, kUntouched);
+    EXPECT_EQ(r.write_time, kUntouched);
+
+    EXPECT_EQ(vnt_compare(remote.c_str(), kTestFile, 1), 1);
+    expect_reported(format1("ERROR: source file read error - %s\n", remote));
+    EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
+    expect_reported(format1("ERROR: destination file read error - %s\n", remote));
+  }
+}
+
+// Writes that fail outright, and a medium that fills part-way through a copy,
+// in a file system of our own and in a real tmpfs.
+TEST_F(FaultTest, WriteErrorsOfCopy) {
+  REQUIRE_FUSE();
+  const std::vector<char> data = random_bytes(200000, 4);
+  write_file(kTestFile, data);
+  struct Case {
+    const char* what;
+    FaultOptions options;
+  } cases[] = {
+      {"write-eio", {.mode = "write-eio"}},
+      {"full after 30000 bytes", {.mode = "full", .bytes = 30000}},
+      {"full after 40960 bytes, on a block boundary", {.mode = "full", .bytes = 40960}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faultfs::TempDir where;
+    FaultMount fs(where.path(), c.options);
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    const std::string dest = fs.mount_path() + "/" + kTestFile;
+    CopyResult r = copy(kTestFile, dest);
+    EXPECT_EQ(r.rc, 1);
+    expect_reported(format1("ERROR: destination file write error - %s\n", dest));
+    EXPECT_EQ(r.bytes, kUntouched);
+    EXPECT_EQ(r.write_time, kUntouched);
+  }
+}
+
+TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
+  REQUIRE_ROOT();
+  TmpfsMount disk(tmp_.path(), 64 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  write_file(kTestFile, random_bytes(200000, 5));
+  const std::string dest = disk.path() + "/" + kTestFile;
+  for (std::uint16_t buffer : {20480, 1000}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer));
+    CopyResult r = copy(kTestFile, dest, buffer);
+    EXPECT_EQ(r.rc, 1);
+    expect_reported(format1("ERROR: destination file write error - %s\n", dest));
+    EXPECT_EQ(r.bytes, kUntouched);
+  }
+}
+
+TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
+  write_file(kTestFile, random_bytes(1000, 6));
+  const std::string missing_dir = path("nosuchdir");
+  const std::string missing = missing_dir + "/" + kTestFile;
+
+  EXPECT_EQ(copy(missing, "out").rc, 1);
+  expect_reported(format1("ERROR: source file open error - %s \n", missing));
+  EXPECT_NE(access("out", F_OK), 0) << "destination made although the source failed";
+
+  EXPECT_EQ(copy(kTestFile, missing).rc, 1);
+  expect_reported(format1("ERROR: destination file open error - %s\n", missing));
+
+  EXPECT_EQ(vnt_compare(missing.c_str(), kTestFile, 1), 1);
+  expect_reported(format1("ERROR: source file open error - %s\n", missing));
+  EXPECT_EQ(vnt_compare(kTestFile, missing.c_str(), 1), 1);
+  expect_reported(format1("ERROR: destination file open error - %s\n", missing));
+
+  if (!TmpfsMount::available()) GTEST_SKIP() << "read-only mount needs root";
+  TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
+  ASSERT_TRUE(read_only.ok()) << read_only.error();
+  const std::string dest = read_only.path() + "/" + kTestFile;
+  EXPECT_EQ(copy(kTestFile, dest).rc, 1);
+  expect_reported(format1("ERROR: destination file open error - %s\n", dest));
+}
+
+}  // namespace

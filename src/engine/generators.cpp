@@ -1,0 +1,186 @@
+#include "engine/generators.h"
+
+#include <cstring>
+
+#include "engine/copy.h"
+#include "engine/random.h"
+#include "intake/settings.h"
+#include "platform/dos.h"
+#include "report/log.h"
+#include "report/status.h"
+
+namespace {
+
+constexpr USHORT TEST_FILE_MODE = 0x00B1;
+constexpr USHORT MAKE_AFRESH = 0x0012;
+constexpr USHORT OPEN_OR_CREATE = 0x0011;
+constexpr std::uint32_t BLOCK = 512;
+constexpr std::size_t PATTERN_MAX = sizeof test_settings.pattern;
+
+std::size_t pattern_pos;
+std::size_t range_pattern_pos;
+std::uint32_t range_size;
+std::uint32_t random_size;
+
+bool open_test_file(HFILE* handle, USHORT open_flag) {
+  USHORT action = 0;
+  return DosOpen(machine_id, handle, &action, 0, 0, open_flag, TEST_FILE_MODE, 0) == NO_ERROR;
+}
+
+// The pattern repeated from its first character, long enough that any block
+// of 512 bytes starting inside the first repetition can be written from it.
+struct PatternRun {
+  std::uint8_t bytes[BLOCK + PATTERN_MAX];
+  std::size_t length = 0;
+
+  PatternRun() {
+    const void* end = std::memchr(test_settings.pattern, '\0', PATTERN_MAX);
+    length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - test_settings.pattern)
+                 : PATTERN_MAX - 1;
+    if (length == 0) return;
+    std::memcpy(bytes, test_settings.pattern, length);
+    std::size_t filled = length;
+    const std::size_t need = BLOCK + length;
+    while (filled < need) {
+      std::size_t n = filled < need - filled ? filled : need - filled;
+      std::memcpy(bytes + filled, bytes, n);
+      filled += n;
+    }
+  }
+};
+
+// Writes `count` pattern bytes from `pos` in blocks of 512, then closes the file.
+std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos) {
+  PatternRun run;
+  if (run.length == 0) {  // the parser never lets an empty pattern through
+    DosClose(handle);
+    return 1;
+  }
+  pos %= run.length;
+  while (count >= BLOCK) {
+    USHORT written = 0;
+    show_indicator(ind_creat_active, CREAT_COLUMN);
+    DosWrite(handle, run.bytes + pos, BLOCK, &written);
+    show_indicator(ind_creat_idle, CREAT_COLUMN);
+    pos = (pos + BLOCK) % run.length;
+    count -= BLOCK;
+    if (written != BLOCK) {
+      DosClose(handle);
+      return 1;
+    }
+  }
+  if (count > 0) {
+    USHORT written = 0;
+    DosWrite(handle, run.bytes + pos, static_cast<USHORT>(count), &written);
+    pos = (pos + count) % run.length;
+    if (written != count) {
+      DosClose(handle);
+      return 1;
+    }
+  }
+  DosClose(handle);
+  return 0;
+}
+
+}  // namespace
+
+std::uint16_t gen_user_file() {
+  if (run_totals.user_copy_count++ != 0) return 0;
+  std::uint32_t bytes, write_time, read_time;
+  float write_rate, read_rate;
+  return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time,
+                  &read_rate, &read_time, 20480);
+}
+
+std::uint16_t gen_pattern_file() {
+  HFILE handle = 0;
+  if (run_totals.fixed_gen_count++ == 0) {
+    if (!open_test_file(&handle, MAKE_AFRESH)) return 1;
+    pattern_pos = 0;
+    return write_pattern(handle, test_settings.file_size, pattern_pos);
+  }
+  if (test_settings.increment == 0) return 0;
+  if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
+  ULONG end = 0;
+  DosChgFilePtr(handle, 0, FILE_END, &end);
+  return write_pattern(handle, test_settings.increment, pattern_pos);
+}
+
+std::uint16_t gen_pattern_range() {
+  if (run_totals.range_gen_count == 0) {
+    range_pattern_pos = 0;
+    range_size = 0;
+  }
+  const std::uint32_t s = rand_range(test_settings.size_range.low, test_settings.size_range.high);
+  if (s == range_size) return 0;
+  HFILE handle = 0;
+  if (s < range_size) {
+    range_size = s;
+    if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
+    DosNewSize(handle, s);
+    DosClose(handle);
+    return 0;
+  }
+  const std::uint32_t growth = s - range_size;
+  range_size = s;
+  const bool afresh = run_totals.range_gen_count == 0;
+  if (!open_test_file(&handle, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return 1;
+  run_totals.range_gen_count++;
+  if (!afresh) {
+    ULONG end = 0;
+    DosChgFilePtr(handle, 0, FILE_END, &end);
+  }
+  return write_pattern(handle, growth, range_pattern_pos);
+}
+
+std::uint16_t gen_random_file() {
+  if (run_totals.fixed_gen_count++ == 0)
+    random_size = test_settings.file_size;
+  else
+    random_size += test_settings.increment;
+  return write_random_file(random_size);
+}
+
+std::uint16_t gen_random_range() {
+  return write_random_file(
+      rand_range(test_settings.size_range.low, test_settings.size_range.high));
+}
+
+std::uint16_t write_random_file(std::uint32_t size) {
+  HFILE handle = 0;
+  if (!open_test_file(&handle, MAKE_AFRESH)) {
+    vnt_print("ERROR: test file creation error - %s\n", machine_id);
+    return 1;
+  }
+  std::uint8_t block[BLOCK];
+  random15_fill_bytes(block, BLOCK);
+  std::uint32_t remaining = size;
+  for (;;) {
+    if (remaining == 0) {
+      DosClose(handle);
+      return 0;
+    }
+    USHORT written = 0;
+    if (remaining >= BLOCK) {
+      show_indicator(ind_creat_active, CREAT_COLUMN);
+      USHORT rc = DosWrite(handle, block, BLOCK, &written);
+      show_indicator(ind_creat_idle, CREAT_COLUMN);
+      if (rc != NO_ERROR || written != BLOCK) {
+        vnt_print("ERROR: testfile write error - %s", machine_id);
+        DosClose(handle);
+        return 1;
+      }
+      remaining -= BLOCK;
+    } else {
+      USHORT rc = DosWrite(handle, block, static_cast<USHORT>(remaining), &written);
+      if (rc != NO_ERROR || written != remaining) {
+        vnt_print("ERROR: testfile write error - %s", machine_id);
+        DosClose(handle);
+        return 1;
+      }
+      remaining = 0;
+    }
+    // The refill follows every write, the last one included.
+    random15_fill_bytes(block, BLOCK);
+  }
+}

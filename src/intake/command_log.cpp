@@ -1,0 +1,135 @@
+#include "intake/command_log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "intake/parser.h"
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+#include "report/log.h"
+
+namespace {
+
+constexpr std::size_t GATHER_SIZE = 300;
+constexpr std::size_t FIELD_KEPT = 49;
+constexpr const char* BANNER_LINE = "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989";
+constexpr int HEADER_WIDTH = 78;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Calls `take` with the joined text after every "-<letter>" of the whole
+// command, in order; stops early when `take` returns false. The joined text is
+// cut to the gathering area.
+template <typename Take>
+bool pre_scan(const char* command, char letter, ArgumentRule rule, Take take) {
+  char gathered[GATHER_SIZE] = {};
+  std::size_t i = 0;
+  while (command[i] != '\0') {
+    if (command[i] != '-' || command[i + 1] != letter) {
+      ++i;
+      continue;
+    }
+    i += 2;
+    while (is_blank(command[i])) ++i;
+    char piece[GATHER_SIZE];
+    gather_argument(command, &i, rule, piece, sizeof piece);
+    append_text(gathered, piece);
+    if (!take(gathered)) return false;
+    // i is at the character that ended the text: it may start the next match.
+  }
+  return true;
+}
+
+void log_framed_line(const char* inner) {
+  char line[HEADER_WIDTH + 1];
+  std::memset(line, ' ', HEADER_WIDTH);
+  line[0] = '*';
+  line[HEADER_WIDTH - 1] = '*';
+  line[HEADER_WIDTH] = '\0';
+  std::size_t n = std::strlen(inner);
+  std::memcpy(line + 1, inner, n < HEADER_WIDTH - 2 ? n : HEADER_WIDTH - 2);
+  vnt_log("%s\n", line);
+}
+
+void log_header() {
+  char stars[HEADER_WIDTH + 1];
+  std::memset(stars, '*', HEADER_WIDTH);
+  stars[HEADER_WIDTH] = '\0';
+
+  vnt_log("\n\n");
+  vnt_log("%s\n", stars);
+  log_framed_line("");
+  log_framed_line("   Vantor logfile");
+  log_framed_line("");
+  vnt_log("*   %s\n", BANNER_LINE);
+  log_framed_line("");
+  vnt_log("*   -- %s\n", test_settings.comment);
+  log_framed_line("");
+  vnt_log("%s\n", stars);
+}
+
+}  // namespace
+
+std::uint16_t open_command_log(const char* command) {
+  TestSettings& s = test_settings;
+
+  pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
+    clear_text(test_settings.comment);
+    copy_text(test_settings.comment, joined, FIELD_KEPT);
+    test_settings.comment_given = 1;
+    return true;
+  });
+
+  bool named = pre_scan(command, 'l', ArgumentRule::word, [](const char* joined) {
+    clear_text(test_settings.log_name);
+    copy_text(test_settings.log_name, joined, FIELD_KEPT);
+    if (test_settings.log_name[0] == '\0') return false;
+    test_settings.log_name_given = 1;
+    return true;
+  });
+  if (!named) {
+    std::printf("ERROR: -l needs a logfile name\n");
+    return 1;
+  }
+
+  USHORT action = 0;
+  USHORT rc = DosOpen(s.log_name, &log_handle, &action, 0, 0,
+                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0);
+  if (rc != NO_ERROR) {
+    std::printf("ERROR: Log File Open Error - %s\n", s.log_name);
+    std::printf("Check for duplicated log filename\n");
+    return 1;
+  }
+  ULONG position = 0;
+  DosChgFilePtr(log_handle, 0, FILE_END, &position);
+
+  log_header();
+  vnt_print("\n\nINPUT OPTIONS %s\n", command);
+  return 0;
+}
+
+void echo_settings() {
+  const TestSettings& s = test_settings;
+  if (s.dest_list_given) vnt_print("     DESTINATIONS %s\n", s.dest_list);
+  if (s.user_file_given) vnt_print("     FILE NAME    %s\n", s.user_file);
+  if (s.file_size_given) vnt_print("     FILE SIZE    %lu\n", static_cast<unsigned long>(s.file_size));
+  if (s.increment_given) vnt_print("     INCREMENT    %lu\n", static_cast<unsigned long>(s.increment));
+  if (s.size_range_given)
+    vnt_print("     RANGE        %lu..%lu\n", static_cast<unsigned long>(s.size_range.low),
+              static_cast<unsigned long>(s.size_range.high));
+  vnt_print("     BUFFER SIZE  %lu..%lu\n", static_cast<unsigned long>(s.buf_range.low),
+            static_cast<unsigned long>(s.buf_range.high));
+  if (s.pattern_given) vnt_print("     PATTERN      %s\n", s.pattern);
+  vnt_print("     LOGFILE      %s\n", s.log_name);
+  vnt_print("     CONTINUE     %s\n", s.continue_mode ? "ON" : "OFF");
+  if (s.times_given) vnt_print("     TIMES        %d\n", static_cast<int>(s.times));
+  if (s.cycles_given) vnt_print("     CYCLES       %d\n", static_cast<int>(s.cycles));
+  if (s.comment_given) vnt_print("     COMMENT      %s\n", s.comment);
+  if (s.debug_mode) vnt_print("     DEBUG MODE   ON\n");
+  if (s.no_pass_log) vnt_print("     NO PASS INFO ON LOGFILE - SAVE DISK SPACE\n");
+  if (s.prn_log) vnt_print("     OUTPUT ERROR LOG TO PRN:\n");
+  if (s.sleep_given)
+    vnt_print("     SLEEP TIME IN SECOND: %lu\n", static_cast<unsigned long>(s.sleep_secs));
+}

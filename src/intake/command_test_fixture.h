@@ -1,0 +1,102 @@
+// Runs parse_command in a private working directory and keeps what it wrote
+// on standard output.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "intake/parser.h"
+#include "intake/settings.h"
+
+namespace fs = std::filesystem;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantor-parse-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+    old_cwd_ = fs::current_path();
+    fs::current_path(work_);
+    reset_settings();
+  }
+
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  struct Outcome {
+    int result;
+    std::string out;  // standard output
+  };
+
+  // Runs `body` with standard output going to a file outside the work dir.
+  template <typename Body>
+  std::string capture_stdout(Body body) {
+    const fs::path file = root_ / "stdout.txt";
+    std::fflush(stdout);
+    int saved = dup(1);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    body();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return read_file(file);
+  }
+
+  Outcome run(const std::string& command) {
+    int result = -1;
+    std::string out = capture_stdout([&] { result = parse_command(command.c_str()); });
+    return {result, out};
+  }
+
+  static std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string log(const char* name = "vantor.log") const { return read_file(work_ / name); }
+
+  static std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  }
+
+  // The framed header of one command, as stored in the log.
+  static std::string header(const std::string& comment) {
+    const std::string stars(78, '*');
+    const std::string empty = "*" + std::string(76, ' ') + "*";
+    return crlf("\n\n" + stars + "\n" + empty + "\n" + "*   Vantor logfile" +
+                std::string(59, ' ') + "*\n" + empty + "\n" +
+                "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n" + empty +
+                "\n" + "*   -- " + comment + "\n" + empty + "\n" + stars + "\n");
+  }
+
+  // What a command that reached the switch loop leaves on standard output
+  // before its own messages.
+  static std::string input_options(const std::string& command) {
+    return "\n\nINPUT OPTIONS " + command + "\n";
+  }
+
+  fs::path root_;
+  fs::path work_;
+  fs::path old_cwd_;
+};

@@ -1,0 +1,241 @@
+#include "intake/entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Longest argument: with its separating blank and the NUL it fills 300.
+constexpr std::size_t MAX_ARGUMENT = 298;
+constexpr std::size_t LINE_BUFFER = 300;
+// Longest options-file line before its line feed.
+constexpr std::size_t MAX_LINE = 298;
+
+constexpr char BANNER[] = "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n";
+constexpr char NOTICE[] = "Copyright (c) 2026 the Vantor developers; MIT licence.\n";
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_printable(char c) { return c >= 32 && c <= 126; }
+
+void set_file_names(const char* id) {
+  copy_text(machine_id, id, 12);
+  std::size_t stem = std::strcspn(machine_id, ".");
+  std::memcpy(readback_name, machine_id, stem);
+  readback_name[stem] = '\0';
+  append_text(readback_name, ".bac");
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class ReadResult { line, end_of_file, error };
+
+// One physical line of the options file. The buffer keeps what fits; the
+// facts that decide how the line is treated are taken from the whole line.
+struct Line {
+  char text[LINE_BUFFER];
+  bool too_long;
+  bool blank_or_comment;
+  bool continued;        // the leading printable run ends with "+"
+  std::size_t plus_at;   // where that "+" is, when it is in text
+};
+
+ReadResult read_line(std::FILE* file, Line& line) {
+  clear_text(line.text);
+  std::size_t length = 0;  // characters of the line before its line feed
+  std::size_t first_other_at = 0;
+  bool found_other = false;
+  char first_other = '\0';
+  char last = '\0';
+  bool in_run = true;
+  char run_last = '\0';
+  std::size_t run_end = 0;
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    char ch = static_cast<char>(c);
+    if (length < LINE_BUFFER - 1) line.text[length] = ch;
+    if (!found_other && ch != ' ') {
+      found_other = true;
+      first_other = ch;
+      first_other_at = length;
+    }
+    if (in_run && is_printable(ch)) {
+      run_last = ch;
+      run_end = length;
+    } else {
+      in_run = false;
+    }
+    last = ch;
+    ++length;
+  }
+  if (c == EOF) return std::ferror(file) ? ReadResult::error : ReadResult::end_of_file;
+
+  // A carriage return before the line feed is not part of the line.
+  if (length > 0 && last == '\r') {
+    --length;
+    if (found_other && first_other_at == length) found_other = false;
+  }
+  line.too_long = length > MAX_LINE;
+  if (!line.too_long) line.text[length] = '\0';
+  line.blank_or_comment = !found_other || first_other == '*' || first_other == '#' ||
+                          first_other == '$';
+  line.continued = run_last == '+';
+  line.plus_at = run_end;
+  return ReadResult::line;
+}
+
+int run_options_file(CommandRunner run_command) {
+  const char* p = command_text + 2;
+  while (*p == ' ') ++p;
+  std::size_t name_length = std::strcspn(p, "- \t");
+  if (name_length > sizeof options_file_name - 1) {
+    std::printf("ERROR: options file name longer than %zu characters - %.*s\n",
+                sizeof options_file_name - 1, static_cast<int>(name_length), p);
+    return 1;
+  }
+  copy_text(options_file_name, p, name_length);
+  std::printf("OPTIONS FILE   %s\n", options_file_name);
+
+  char path[4096];
+  File file;
+  if (map_dos_name(options_file_name, path, sizeof path)) file.reset(std::fopen(path, "r"));
+  if (!file) {
+    std::printf("ERROR: options file open error!\n");
+    return 1;
+  }
+
+  static Line line;
+  int last_result = 1;
+  bool any_command = false;
+  unsigned long line_number = 0;
+  for (;;) {
+    clear_text(command_text);
+    // Set when this command cannot be run whole; its remaining lines are read
+    // and dropped up to its last line.
+    bool refused = false;
+    for (;;) {
+      ReadResult got = read_line(file.get(), line);
+      if (got == ReadResult::error) {
+        std::printf("ERROR: options file read error - %s\n", options_file_name);
+        return 1;
+      }
+      if (got == ReadResult::end_of_file) {
+        if (!any_command) {
+          std::printf("ERROR: options file %s holds no command\n", options_file_name);
+          return 1;
+        }
+        return last_result;
+      }
+      ++line_number;
+      if (line.blank_or_comment) continue;
+      reset_settings();
+      if (line.too_long && !refused) {
+        std::printf("ERROR: options file %s line %lu longer than %zu characters - command skipped\n",
+                    options_file_name, line_number, MAX_LINE);
+        refused = true;
+      }
+      if (line.continued) {
+        if (!refused) {
+          line.text[line.plus_at] = '\0';
+          if (!append_text(command_text, line.text)) {
+            std::printf("ERROR: options file %s line %lu: command longer than %zu characters - command skipped\n",
+                        options_file_name, line_number, sizeof command_text - 1);
+            refused = true;
+          }
+        }
+        continue;
+      }
+      if (!refused && !append_text(command_text, line.text)) {
+        std::printf("ERROR: options file %s line %lu: command longer than %zu characters - command skipped\n",
+                    options_file_name, line_number, sizeof command_text - 1);
+        refused = true;
+      }
+      break;
+    }
+    any_command = true;
+    if (refused) {
+      last_result = 1;
+      continue;
+    }
+    last_result = run_command(command_text);
+    if (run_totals.stop_request) return last_result;
+  }
+}
+
+}  // namespace
+
+void print_usage() {
+  static constexpr const char* switches[] = {
+      "-t <destinations>",
+      "-f <filename>",
+      "-s <file size>",
+      "-i <increment number>",
+      "-r <file size range>",
+      "-b <transmit buffer size range>",
+      "-p <pattern>",
+      "-c [activate continue mode]",
+      "-n <number of times>",
+      "-N <number of cycles>",
+      "-C <your comment>",
+      "-l <log file>",
+      "-L [no log output for compare PASS]",
+      "-D [activate debugging mode]",
+      "-v [disable VIO on screen]",
+      "-S [stop options file upon error]",
+      "-P [output error log to PRN:]",
+      "-z <time in seconds to sleep>",
+      "-o <options file>",
+  };
+  std::printf("Usage: vantor <machine ID> -tfsirbpcnNClLDvSPzo   \n\n");
+  for (const char* s : switches) std::printf("              %s\n", s);
+  std::printf("\n");
+}
+
+int vantor_main(int argc, char** argv, CommandRunner run_command) {
+  std::printf("%s%s\n", BANNER, NOTICE);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_usage();
+    return 0;
+  }
+  if (argc < 3) {
+    print_usage();
+    return 1;
+  }
+  if (!is_letter_or_digit(argv[1][0])) {
+    std::printf("ERROR: Illegal machine ID %s\n", argv[1]);
+    return 1;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strlen(argv[i]) > MAX_ARGUMENT) {
+      std::printf("ERROR: argument %d longer than %zu characters - %.40s...\n", i, MAX_ARGUMENT,
+                  argv[i]);
+      return 1;
+    }
+  }
+
+  set_file_names(argv[1]);
+  std::printf("MACHINE ID     %s\n", machine_id);
+
+  clear_text(command_text);
+  for (int i = 2; i < argc; ++i) {
+    if (!append_text(command_text, argv[i]) || !append_text(command_text, " ")) {
+      std::printf("ERROR: command longer than %zu characters\n", sizeof command_text - 1);
+      return 1;
+    }
+  }
+
+  if (std::strncmp(argv[2], "-o", 2) == 0) return run_options_file(run_command);
+  reset_settings();
+  return run_command(command_text);
+}

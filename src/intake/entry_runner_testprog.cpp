@@ -1,0 +1,33 @@
+// The program entry with a recording command runner: each command text is
+// printed as RUN[text] with whether the settings were reset before it.
+// A command holding "fail" returns 1; when it holds "-S" too it also asks the
+// options file to stop, as a failed compare under -S does.
+#include <cstdio>
+#include <cstring>
+
+#include "intake/entry.h"
+#include "intake/settings.h"
+#include "intake/text.h"
+
+namespace {
+
+std::int16_t record(const char* command) {
+  const TestSettings& s = test_settings;
+  bool reset = s.cycles == 1 && s.continue_mode == 0 && s.dest_list_given == 0 &&
+               std::strcmp(s.log_name, "vantor.log") == 0 && s.dest_list[0] == '\0' &&
+               fail_info.machine == machine_id && run_totals.stop_request == 0;
+  std::printf("RUN[%s] reset=%d readback=%s\n", command, reset ? 1 : 0, readback_name);
+  // Leave traces a missing reset would show in the next command.
+  test_settings.cycles = 9;
+  test_settings.continue_mode = 1;
+  test_settings.dest_list_given = 1;
+  copy_text(test_settings.log_name, "other.log");
+  copy_text(test_settings.dest_list, "Z:");
+  bool fail = std::strstr(command, "fail") != nullptr;
+  if (fail && std::strstr(command, "-S") != nullptr) run_totals.stop_request = 1;
+  return fail ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return vantor_main(argc, argv, record); }

@@ -1,0 +1,252 @@
+#include "intake/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "intake/command_test_fixture.h"
+#include "intake/settings.h"
+
+namespace {
+
+struct NumberCase {
+  const char* text;
+  std::uint16_t result;
+  std::uint32_t value;  // expected when result is 0
+};
+
+TEST(ParseNumber, Table) {
+  const NumberCase cases[] = {
+      {"0", 0, 0},
+      {"7", 0, 7},
+      {"65536", 0, 65536},
+      {"64k", 0, 65536},
+      {"64K", 0, 65536},
+      {"20k", 0, 20480},
+      {"4294967295", 0, 4294967295u},
+      {"4294967296", 0, 0},             // wraps modulo 2^32
+      {"4294967297", 0, 1},
+      {"99999999999", 0, 1215752191u},  // 99999999999 mod 2^32
+      {"4194304k", 0, 0},               // the shift wraps too
+      {"4194305K", 0, 1024},
+      {"12 rest", 0, 12},
+      {"12\trest", 0, 12},
+      {"12\nrest", 0, 12},
+      {"3k ", 0, 3072},
+      {"", 1, 0},
+      {"k", 1, 0},
+      {"K1", 1, 0},
+      {" 5", 1, 0},
+      {"-5", 1, 0},
+      {"+5", 1, 0},
+      {"10x", 1, 0},
+      {"1.5", 1, 0},
+      {"1..5", 1, 0},
+      {"5kk", 1, 0},
+      {"5k1", 1, 0},
+      {"5\r", 1, 0},
+  };
+  for (const NumberCase& c : cases) {
+    std::uint32_t value = 0xDEADBEEF;
+    EXPECT_EQ(parse_number(c.text, &value), c.result) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.result == 0 ? c.value : 0xDEADBEEF) << '"' << c.text << '"';
+  }
+}
+
+struct RejectCase {
+  std::string command;
+  std::string message;
+};
+
+// Every rejection of the switch loop: the message follows the INPUT OPTIONS
+// line at once (no echo), on the console and in the log.
+TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
+  const RejectCase cases[] = {
+      {"-t A: -t B: ", "ERROR: duplicated -t switch\n"},
+      {"-t ", "ERROR: -t needs destinations \n"},
+      {"-t", "ERROR: -t needs destinations \n"},
+      {"-t -c ", "ERROR: -t needs destinations \n"},
+      {"-t " + std::string(200, 'a'), "ERROR: -t destination list too long (at most 199 characters)\n"},
+      {"-t " + std::string(400, 'a'), "ERROR: -t destination list too long (at most 199 characters)\n"},
+      {"-f ", "ERROR: -f needs a file name \n"},
+      {"-f -c", "ERROR: -f needs a file name \n"},
+      {"-f a -f b ", "ERROR: duplicated -f switch\n"},
+      {"-f my-file.dat ", "ERROR: duplicated -f switch\n"},
+      {"-f " + std::string(300, 'f'), "ERROR: -f argument too long (at most 299 characters)\n"},
+      {"-s 0 ", "ERROR: -s file size can't be zero\n"},
+      {"-s 4294967296 ", "ERROR: -s file size can't be zero\n"},
+      {"-s 10x ", "ERROR: -s illegal file size\n"},
+      {"-s k ", "ERROR: -s illegal file size\n"},
+      {"-s -5 ", "ERROR: -s illegal file size\n"},
+      {"-s ", "ERROR: -s illegal file size\n"},
+      {"-s 1 -s 2 ", "ERROR: duplicated -s switch\n"},
+      {"-s " + std::string(300, '1'), "ERROR: -s argument too long (at most 299 characters)\n"},
+      {"-i x ", "ERROR: -i illegal increment number\n"},
+      {"-i 0 ", "ERROR: -i increment can't be zero\n"},
+      {"-i 1 -i 2 ", "ERROR: duplicated -i switch\n"},
+      {"-r 2k..1k ", "ERROR: -r m..n (n must be larger than m).\n"},
+      {"-r 0..5 ", "ERROR: -r number can not be zero!\n"},
+      {"-r 0..0 ", "ERROR: -r number can not be zero!\n"},
+      {"-r 1.5 ", "ERROR: -r illegal range number\n"},
+      {"-r 1 ..5 ", "ERROR: -r illegal range number\n"},
+      {"-r 1.. 5 ", "ERROR: -r illegal range number\n"},
+      {"-r ..5 ", "ERROR: -r illegal range number\n"},
+      {"-r 1k2..5 ", "ERROR: -r illegal range number\n"},
+      {"-r 1..k ", "ERROR: -r illegal range number\n"},
+      {"-r ", "ERROR: -r illegal range number\n"},
+      {"-r 1..2 -r 1..2 ", "ERROR: duplicated -r switch\n"},
+      {"-r 1..5x ", "ERROR: Illegal switch x \n"},
+      {"-r " + std::string(300, '1') + "..2", "ERROR: -r argument too long (at most 299 characters)\n"},
+      {"-b 1..20481 ", "ERROR: -b number exceeds MAX buffer size\n"},
+      {"-b 0..1 ", "ERROR: -b number can not be zero!\n"},
+      {"-b 5..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
+      {"-b 1,2 ", "ERROR: -b illegal range number\n"},
+      {"-b 1..2 -b 1..2 ", "ERROR: duplicated -b switch\n"},
+      {"-p ", "ERROR: -p needs a pattern\n"},
+      {"-p -c", "ERROR: -p needs a pattern\n"},
+      {"-p a -p b ", "ERROR: duplicated -p switch\n"},
+      {"-p " + std::string(100, 'p'), "ERROR: -p pattern too long (at most 99 characters)\n"},
+      {"-p " + std::string(200, '-'), "ERROR: -p pattern too long (at most 99 characters)\n"},
+      {"-n 65536 ", "ERROR: -n times can't be zero\n"},
+      {"-n 0 ", "ERROR: -n times can't be zero\n"},
+      {"-n x ", "ERROR: -n illegal number\n"},
+      {"-n 1 -n 1 ", "ERROR: duplicated -n switch\n"},
+      {"-N 0 ", "ERROR: -N cycles can't be zero\n"},
+      {"-N 131072 ", "ERROR: -N cycles can't be zero\n"},
+      {"-N 3x ", "ERROR: -N illegal cycles number\n"},
+      {"-N 1 -N 1 ", "ERROR: duplicated -N switch\n"},
+      {"-z x ", "ERROR: -z illegal value\n"},
+      {"-z ", "ERROR: -z illegal value\n"},
+      {"-z 0 -z 0 ", "ERROR: duplicated -z switch\n"},
+      {"-o x ", "ERROR: -o options must be the first switch\n"},
+      {"-t A: -o ", "ERROR: -o options must be the first switch\n"},
+      {"-C " + std::string(300, 'c'), "ERROR: -C argument too long (at most 299 characters)\n"},
+      {"-t A: -cv ", "ERROR: Illegal switch v \n"},
+      {"x -t A: ", "ERROR: Illegal switch x -t A: \n"},
+      {"\t#remark ", "ERROR: Illegal switch #remark \n"},
+      {"-T foo ", "ERROR: Unknown switch -> -T foo \n"},
+      {"-O cmds.txt ", "ERROR: Unknown switch -> -O cmds.txt \n"},
+      {"-t A: -", "ERROR: Unknown switch -> -\n"},
+      {"-t A: --c", "ERROR: Unknown switch -> --c\n"},
+      // A message that carries the rest of a long command keeps all of it.
+      {"y" + std::string(5000, 'z'), "ERROR: Illegal switch y" + std::string(5000, 'z') + "\n"},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    fs::remove(work_ / "vantor.log");
+    reset_settings();
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, input_options(c.command) + c.message);
+    EXPECT_EQ(log(), header(test_settings.comment) + crlf(input_options(c.command) + c.message));
+  }
+}
+
+struct ValueCase {
+  std::string command;
+  std::string message;
+  void (*check)();
+};
+
+// Accepted arguments: the value reaches test_settings, and the command goes on
+// to the echo and the combination check that stops it.
+TEST_F(CommandTest, AcceptedArgumentsAreStored) {
+  const std::string no_dest = "ERROR: Destinations must be provided\n";
+  const std::string needs_s = "ERROR: switches -i needs to work with -s\n";
+  const ValueCase cases[] = {
+      {"-s 64k ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
+      {"-s 64K ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
+      {"-s\t12\t", no_dest, [] { EXPECT_EQ(test_settings.file_size, 12u); }},
+      {"-s 5-c", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.file_size, 5u);
+         EXPECT_EQ(test_settings.continue_mode, 1);
+       }},
+      {"-r 1k..1k ", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.size_range.low, 1024u);
+         EXPECT_EQ(test_settings.size_range.high, 1024u);
+         EXPECT_EQ(test_settings.size_range_given, 1);
+       }},
+      {"-b 1..20k ", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},
+      {"-b 512..8k", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.buf_range.low, 512u);
+         EXPECT_EQ(test_settings.buf_range.high, 8192u);
+       }},
+      {"-n 70000 ", no_dest, [] { EXPECT_EQ(test_settings.times, 4464); }},
+      {"-n 40000 ", no_dest, [] { EXPECT_EQ(test_settings.times, -25536); }},
+      {"-N 3 ", no_dest, [] { EXPECT_EQ(test_settings.cycles, 3); }},
+      {"-z 0 ", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.sleep_given, 1);
+         EXPECT_EQ(test_settings.sleep_secs, 0u);
+       }},
+      {"-p A--B", no_dest, [] { EXPECT_STREQ(test_settings.pattern, "A-B"); }},
+      {"-p abc ", no_dest, [] { EXPECT_STREQ(test_settings.pattern, "abc "); }},
+      {"-p " + std::string(99, 'p'), no_dest,
+       [] { EXPECT_EQ(std::string(test_settings.pattern), std::string(99, 'p')); }},
+      {"-f " + std::string(120, 'f') + " ", no_dest,
+       [] { EXPECT_EQ(std::string(test_settings.user_file), std::string(99, 'f')); }},
+      {"-f " + std::string(299, 'f') + " ", no_dest,
+       [] { EXPECT_EQ(std::string(test_settings.user_file), std::string(99, 'f')); }},
+      {"-c -c -L -D -v -S -P ", no_dest,
+       [] {
+         const TestSettings& s = test_settings;
+         EXPECT_EQ(s.continue_mode + s.no_pass_log + s.debug_mode + s.no_vio + s.stop_on_error +
+                       s.prn_log,
+                   6);
+       }},
+      {"-C " + std::string(299, 'c'), no_dest,
+       [] { EXPECT_EQ(std::string(test_settings.comment), std::string(49, 'c')); }},
+      {"-t A: B:\tC:\\TEST -i 1 ", needs_s,
+       [] { EXPECT_STREQ(test_settings.dest_list, "A: B:\tC:\\TEST "); }},
+      {"-t " + std::string(199, 'd') + "-i 1", needs_s,
+       [] { EXPECT_EQ(std::string(test_settings.dest_list), std::string(199, 'd')); }},
+      {"-i 70000 -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, 70000u); }},
+      {"-t A: -s 1k -r 1..2 ", "ERROR: switches -s conflicts with -r!\n",
+       [] { EXPECT_EQ(test_settings.file_size, 1024u); }},
+      {"  -c\n-T", no_dest, [] { EXPECT_EQ(test_settings.continue_mode, 1); }},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60));
+    reset_settings();
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_TRUE(o.out.find("     BUFFER SIZE  ") != std::string::npos) << o.out;
+    ASSERT_GE(o.out.size(), c.message.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - c.message.size()), c.message);
+    c.check();
+  }
+}
+
+// The combination checks run after the echo, in their order: the first one
+// that fails is the one reported.
+TEST_F(CommandTest, CombinationChecksFollowTheEcho) {
+  const RejectCase cases[] = {
+      {"-c ", "ERROR: Destinations must be provided\n"},
+      {"-f x -s 1 ", "ERROR: Destinations must be provided\n"},
+      {"-t A: -f x -s 1 -p y -r 1..2 ", "ERROR: switch -f conflicts with -s!\n"},
+      {"-t A: -f x -p y -r 1..2 ", "ERROR: switches -f conflicts with -p!\n"},
+      {"-t A: -f x -r 1..2 -i 1 ", "ERROR: switches -f conflicts with -r!\n"},
+      {"-t A: -s 1k -r 1..2 -i 1 ", "ERROR: switches -s conflicts with -r!\n"},
+      {"-t A: -i 512 ", "ERROR: switches -i needs to work with -s\n"},
+      {"-t A: -r 1..2 -i 512 ", "ERROR: switches -i needs to work with -s\n"},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(work_ / "vantor.log");
+    reset_settings();
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    std::size_t echo = o.out.find("     CONTINUE     OFF\n");
+    ASSERT_NE(echo, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(o.out.size() - c.message.size()), c.message);
+    EXPECT_LT(echo, o.out.size() - c.message.size());
+    const std::string bytes = log();
+    EXPECT_EQ(bytes.substr(bytes.size() - crlf(c.message).size()), crlf(c.message));
+  }
+}
+
+}  // namespace

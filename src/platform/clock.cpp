@@ -1,0 +1,86 @@
+// Time of day, pauses and the machine mode.
+#include <sched.h>
+#include <sys/utsname.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace {
+
+// The broken-down local time of the current second; localtime_r (time-zone
+// rules, a lock) runs only when the second changes.
+struct SecondCache {
+  time_t second;
+  bool valid;
+  DATETIME fields;
+};
+thread_local SecondCache cache{};
+
+}  // namespace
+
+USHORT DosGetDateTime(DATETIME* date_time) {
+  if (date_time == nullptr) return ERROR_INVALID_PARAMETER;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!cache.valid || cache.second != now.tv_sec) {
+    struct tm local {};
+    if (localtime_r(&now.tv_sec, &local) == nullptr)
+      return ERROR_INVALID_PARAMETER;
+    DATETIME& f = cache.fields;
+    f.hours = static_cast<std::uint8_t>(local.tm_hour);
+    f.minutes = static_cast<std::uint8_t>(local.tm_min);
+    // A leap second is folded into :59 to keep the OS/2 range.
+    f.seconds = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    f.day = static_cast<std::uint8_t>(local.tm_mday);
+    f.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+    f.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    f.timezone = static_cast<std::int16_t>(-local.tm_gmtoff / 60);
+    f.weekday = static_cast<std::uint8_t>(local.tm_wday);
+    cache.second = now.tv_sec;
+    cache.valid = true;
+  }
+  *date_time = cache.fields;
+  date_time->hundredths = static_cast<std::uint8_t>(now.tv_nsec / 10000000);
+  return NO_ERROR;
+}
+
+USHORT DosSleep(ULONG milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return NO_ERROR;
+  }
+  // An absolute deadline: a signal handler running meanwhile costs nothing.
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) ==
+         EINTR) {
+  }
+  return NO_ERROR;
+}
+
+USHORT DosGetMachineMode(std::uint8_t* mode) {
+  if (mode == nullptr) return ERROR_INVALID_PARAMETER;
+  *mode = 1;  // protected mode
+  return NO_ERROR;
+}
+
+const char* os_name() {
+  static char name[12];
+  if (name[0] == '\0') {
+    struct utsname u {};
+    const char* sys = uname(&u) == 0 ? u.sysname : "Linux";
+    std::strncpy(name, sys, sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+  }
+  return name;
+}

@@ -1,0 +1,216 @@
+// Console bytes, the single-key read and the printer device.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+
+extern char** environ;
+
+namespace {
+
+// 0 not yet known, 1 terminal, 2 anything else. isatty is a plain ioctl, so
+// finding out on first use is async-signal-safe too.
+std::atomic<int> stdout_kind{0};
+
+bool stdout_is_terminal() {
+  int kind = stdout_kind.load(std::memory_order_relaxed);
+  if (kind == 0) {
+    const int saved = errno;
+    kind = isatty(STDOUT_FILENO) ? 1 : 2;
+    errno = saved;
+    stdout_kind.store(kind, std::memory_order_relaxed);
+  }
+  return kind == 1;
+}
+
+void write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // nowhere to report a console that went away
+    }
+  }
+}
+
+}  // namespace
+
+void console_write(const char* bytes, std::size_t count) {
+  if (bytes == nullptr || count == 0) return;
+  const int saved = errno;
+  if (!stdout_is_terminal()) {
+    write_all(STDOUT_FILENO, bytes, count);
+    errno = saved;
+    return;
+  }
+  // Glyphs of the upper half take up to 3 bytes; a stack chunk keeps this
+  // free of allocation.
+  char out[768];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (used + 4 > sizeof out) {
+      write_all(STDOUT_FILENO, out, used);
+      used = 0;
+    }
+    if (b < 0x80) {
+      out[used++] = static_cast<char>(b);
+    } else {
+      char glyph[4];
+      const int n = cp437_to_utf8(b, glyph);
+      std::memcpy(out + used, glyph, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
+    }
+  }
+  write_all(STDOUT_FILENO, out, used);
+  errno = saved;
+}
+
+int read_key() {
+  unsigned char c = 0;
+  struct termios saved {};
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    // Raw for one key, but Ctrl-C still raises the signal.
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  ssize_t n;
+  do n = read(STDIN_FILENO, &c, 1);
+  while (n < 0 && errno == EINTR);
+  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return n == 1 ? c : -1;
+}
+
+namespace {
+
+// One open printer stream at a time is all the report needs; a second slot
+// keeps a leaked one from blocking the next.
+struct PrinterSlot {
+  std::FILE* stream;
+  int fd;
+  pid_t pid;
+  int status;
+  bool used;
+};
+PrinterSlot printer_slots[2];
+
+// A dead lp must not kill us with SIGPIPE: block it around the write and
+// swallow the one our write raised.
+ssize_t printer_cookie_write(void* cookie, const char* bytes, size_t count) {
+  auto* slot = static_cast<PrinterSlot*>(cookie);
+  sigset_t pipe_only, old_mask, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  size_t done = 0;
+  bool failed = false;
+  while (done < count) {
+    const ssize_t n = write(slot->fd, bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      failed = true;
+      break;
+    }
+  }
+  const int saved = errno;
+  if (failed && saved == EPIPE && !was_pending) {
+    const struct timespec zero {};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  if (failed && done == 0) return -1;
+  return static_cast<ssize_t>(done);
+}
+
+int printer_cookie_close(void* cookie) {
+  auto* slot = static_cast<PrinterSlot*>(cookie);
+  close(slot->fd);
+  int status = 0;
+  pid_t r;
+  do r = waitpid(slot->pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  slot->status = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* printer_open() {
+  PrinterSlot* slot = nullptr;
+  for (auto& s : printer_slots)
+    if (!s.used) {
+      slot = &s;
+      break;
+    }
+  if (slot == nullptr) return nullptr;
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  // -s: the job number would land in the middle of our console output.
+  char arg0[] = "lp";
+  char arg1[] = "-s";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, "lp", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[0]);
+  if (spawned != 0) {
+    close(pipe_fds[1]);
+    return nullptr;
+  }
+  *slot = PrinterSlot{nullptr, pipe_fds[1], pid, 0, true};
+  const cookie_io_functions_t io{nullptr, printer_cookie_write, nullptr,
+                                 printer_cookie_close};
+  std::FILE* stream = fopencookie(slot, "w", io);
+  if (stream == nullptr) {
+    printer_cookie_close(slot);
+    slot->used = false;
+    return nullptr;
+  }
+  slot->stream = stream;
+  return stream;
+}
+
+int printer_close(std::FILE* stream) {
+  if (stream == nullptr) return -1;
+  for (auto& s : printer_slots) {
+    if (s.used && s.stream == stream) {
+      std::fclose(stream);
+      s.used = false;
+      s.stream = nullptr;
+      return s.status;
+    }
+  }
+  std::fclose(stream);
+  return -1;
+}

@@ -1,0 +1,393 @@
+// File services: OS/2 open flags, access and sharing modes on Linux
+// descriptors. Handles are the descriptors themselves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace {
+
+USHORT dos_error_from_errno(int error, USHORT io_fault);
+
+// What DosOpen granted each handle; the descriptor of a write-only handle is
+// opened read-write so that it can hold the shared marker locks.
+constexpr std::uint8_t kOpen = 0x01;
+constexpr std::uint8_t kRead = 0x02;
+constexpr std::uint8_t kWrite = 0x04;
+std::uint8_t handle_state[65536];
+
+// Sharing markers: one byte per state far past any data. Every opener holds
+// a shared lock on the bytes of its own states; a newcomer probes the bytes
+// that conflict with what it wants.
+constexpr off_t kMarkerBase = off_t{1} << 62;
+constexpr off_t kGate = kMarkerBase;  // serialises check-and-take
+constexpr off_t kHasRead = kMarkerBase + 1;
+constexpr off_t kHasWrite = kMarkerBase + 2;
+constexpr off_t kDeniesRead = kMarkerBase + 3;
+constexpr off_t kDeniesWrite = kMarkerBase + 4;
+
+enum class LockResult { taken, conflict, unsupported, failed };
+
+bool lock_unsupported(int error) {
+  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP ||
+         error == ENOSYS || error == EBADF;
+}
+
+LockResult set_lock(int fd, short type, off_t offset, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+      return LockResult::taken;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return LockResult::conflict;
+    if (lock_unsupported(errno)) return LockResult::unsupported;
+    return LockResult::failed;
+  }
+}
+
+// True when another open file description holds any lock on the byte.
+LockResult probe_lock(int fd, off_t offset) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+    return lock_unsupported(errno) ? LockResult::unsupported
+                                   : LockResult::failed;
+  return lock.l_type == F_UNLCK ? LockResult::taken : LockResult::conflict;
+}
+
+struct Sharing {
+  bool reads, writes, denies_read, denies_write;
+};
+
+Sharing sharing_of(USHORT open_mode) {
+  const USHORT access = open_mode & 0x0007;
+  const USHORT share = (open_mode >> 4) & 0x0007;
+  Sharing s{};
+  s.reads = access == 0 || access == 2;
+  s.writes = access == 1 || access == 2;
+  s.denies_read = share == 1 || share == 3;
+  s.denies_write = share == 1 || share == 2;
+  return s;
+}
+
+// Takes this opener's markers and checks the others' under the gate. An fd
+// open for writing takes the gate exclusively; a read-only one can take it
+// only shared, which still serialises it against every writer, and because
+// markers are taken before they are checked two racing readers can at worst
+// both fail, never both succeed.
+USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
+                     const Sharing& s) {
+  const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
+  LockResult r = set_lock(fd, gate_type, kGate, true);
+  if (r == LockResult::unsupported) return NO_ERROR;
+  if (r != LockResult::taken) return ERROR_SHARING_VIOLATION;
+
+  // Only a write-only descriptor (no read permission) must hold markers
+  // exclusively; then a second holder of the same state is refused.
+  const short marker_type = fd_readable ? F_RDLCK : F_WRLCK;
+  USHORT result = NO_ERROR;
+  const struct {
+    bool mine;
+    off_t offset;
+  } own[] = {{s.reads, kHasRead},
+             {s.writes, kHasWrite},
+             {s.denies_read, kDeniesRead},
+             {s.denies_write, kDeniesWrite}};
+  const struct {
+    bool wanted;
+    off_t offset;
+  } conflicts[] = {{s.reads, kDeniesRead},
+                   {s.writes, kDeniesWrite},
+                   {s.denies_read, kHasRead},
+                   {s.denies_write, kHasWrite}};
+  bool unchecked = false;
+  for (const auto& m : own) {
+    if (!m.mine) continue;
+    r = set_lock(fd, marker_type, m.offset, false);
+    if (r == LockResult::unsupported) unchecked = true;
+    if (r == LockResult::conflict || r == LockResult::failed) {
+      result = ERROR_SHARING_VIOLATION;
+      break;
+    }
+  }
+  if (result == NO_ERROR && !unchecked) {
+    for (const auto& c : conflicts) {
+      if (!c.wanted) continue;
+      r = probe_lock(fd, c.offset);
+      if (r == LockResult::conflict || r == LockResult::failed) {
+        result = ERROR_SHARING_VIOLATION;
+        break;
+      }
+    }
+  }
+  set_lock(fd, F_UNLCK, kGate, false);
+  return result;
+}
+
+bool parent_exists(const char* path) {
+  char parent[PATH_MAX];
+  const std::size_t n = std::strlen(path);
+  if (n >= sizeof parent) return false;
+  std::memcpy(parent, path, n + 1);
+  char* slash = std::strrchr(parent, '/');
+  if (slash == nullptr) return true;  // the current directory
+  if (slash == parent) return true;   // the root
+  *slash = '\0';
+  struct stat st {};
+  return stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool valid(HFILE handle) { return (handle_state[handle] & kOpen) != 0; }
+
+USHORT close_quietly(int fd) {
+  // Linux releases the descriptor even when close reports EINTR.
+  if (close(fd) == 0 || errno == EINTR) return NO_ERROR;
+  return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+}
+
+USHORT dos_error_from_errno(int error, USHORT io_fault) {
+  switch (error) {
+    case 0: return NO_ERROR;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EIO: return io_fault;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EAGAIN: return ERROR_LOCK_VIOLATION;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ESPIPE: return ERROR_SEEK_ON_DEVICE;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace
+
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
+               USHORT attribute, USHORT open_flags, USHORT open_mode,
+               ULONG reserved) {
+  (void)size;
+  (void)attribute;
+  (void)reserved;
+  if (name == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
+  const USHORT if_exists = open_flags & 0x000F;
+  const USHORT if_new = open_flags & 0x00F0;
+  const USHORT access = open_mode & 0x0007;
+  if (if_exists > 2 || if_new > 0x10 || access > 2 ||
+      (if_exists == 0 && if_new == 0))
+    return ERROR_INVALID_PARAMETER;
+  const USHORT share = (open_mode >> 4) & 0x0007;
+  if (share > 4) return ERROR_INVALID_PARAMETER;
+
+  char path[PATH_MAX];
+  if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
+
+  const Sharing sharing = sharing_of(open_mode);
+  int extra = O_CLOEXEC;
+  if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
+
+  // Write-only opens try read-write first so the descriptor can hold shared
+  // marker locks; DosRead still refuses them.
+  int fd = -1;
+  bool readable = sharing.reads;
+  bool writable = sharing.writes;
+  bool created = false;
+  USHORT taken_action = FILE_EXISTED;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (if_exists != 0) {
+      if (access == 1) {
+        fd = open(path, O_RDWR | extra);
+        if (fd >= 0) readable = true;
+        else if (errno == EACCES || errno == EPERM)
+          fd = open(path, O_WRONLY | extra);
+      } else {
+        fd = open(path, (access == 0 ? O_RDONLY : O_RDWR) | extra);
+      }
+      if (fd >= 0) break;
+      if (errno == EINTR) continue;
+      if (errno != ENOENT || if_new == 0) {
+        const int e = errno;
+        if (e == ENOENT && !parent_exists(path)) return ERROR_PATH_NOT_FOUND;
+        return dos_error_from_errno(e, ERROR_OPEN_FAILED);
+      }
+    } else {
+      // Fail if it exists: the exclusive create below reports that.
+    }
+    // Create only when absent; a racing creator makes us open theirs.
+    const int base = access == 0 ? O_RDONLY : O_RDWR;
+    fd = open(path, base | O_CREAT | O_EXCL | extra, 0666);
+    if (fd < 0 && access == 1 && (errno == EACCES || errno == EPERM)) {
+      fd = open(path, O_WRONLY | O_CREAT | O_EXCL | extra, 0666);
+      if (fd >= 0) readable = false;
+    } else if (fd >= 0 && access == 1) {
+      readable = true;
+    }
+    if (fd >= 0) {
+      created = true;
+      taken_action = FILE_CREATED;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EEXIST && if_exists != 0) continue;
+    const int e = errno;
+    if (e == EEXIST) return ERROR_OPEN_FAILED;
+    if (e == ENOENT) return ERROR_PATH_NOT_FOUND;
+    return dos_error_from_errno(e, ERROR_OPEN_FAILED);
+  }
+  if (fd < 0) return ERROR_OPEN_FAILED;
+
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (fd > 0xFFFF) {
+    close(fd);
+    if (created) unlink(path);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+
+  USHORT result = claim_sharing(fd, readable, writable, sharing);
+  if (result == NO_ERROR && !created && if_exists == 2) {
+    // Replace only once the sharing check has let us in.
+    int r;
+    do r = ftruncate(fd, 0);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) result = dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+    else taken_action = FILE_TRUNCATED;
+  }
+  if (result != NO_ERROR) {
+    // A file we created is kept: the opener we conflict with opened it after
+    // us and is using it now.
+    close(fd);
+    return result;
+  }
+
+  if (open_mode & OPEN_FLAGS_NO_CACHE) {
+    // Commit what is cached, then drop it, so reads come from the medium.
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+
+  std::uint8_t state = kOpen;
+  if (sharing.reads) state |= kRead;
+  if (sharing.writes) state |= kWrite;
+  handle_state[fd] = state;
+  *handle = static_cast<HFILE>(fd);
+  if (action != nullptr) *action = taken_action;
+  return NO_ERROR;
+}
+
+USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
+  if (count_read != nullptr) *count_read = 0;
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  if (!(handle_state[handle] & kRead)) return ERROR_ACCESS_DENIED;
+  for (;;) {
+    const ssize_t n = read(handle, buffer, count);
+    if (n >= 0) {
+      if (count_read != nullptr) *count_read = static_cast<USHORT>(n);
+      return NO_ERROR;
+    }
+    if (errno != EINTR) return dos_error_from_errno(errno, ERROR_READ_FAULT);
+  }
+}
+
+USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
+                USHORT* count_written) {
+  if (count_written != nullptr) *count_written = 0;
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  if (!(handle_state[handle] & kWrite)) return ERROR_ACCESS_DENIED;
+  const char* bytes = static_cast<const char*>(buffer);
+  USHORT done = 0;
+  while (done < count) {
+    const ssize_t n = write(handle, bytes + done, count - done);
+    if (n > 0) {
+      done = static_cast<USHORT>(done + n);
+      if (count_written != nullptr) *count_written = done;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int e = n == 0 ? ENOSPC : errno;
+    // A medium that fills part-way: success with the short count.
+    if (done > 0 && (e == ENOSPC || e == EDQUOT || e == EFBIG)) return NO_ERROR;
+    return dos_error_from_errno(e, ERROR_WRITE_FAULT);
+  }
+  return NO_ERROR;
+}
+
+USHORT DosClose(HFILE handle) {
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  handle_state[handle] = 0;
+  return close_quietly(handle);
+}
+
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
+                     ULONG* new_position) {
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  int whence;
+  switch (method) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default: return ERROR_INVALID_FUNCTION;
+  }
+  // From the beginning the distance is an unsigned 32-bit position.
+  const off_t offset = method == FILE_BEGIN
+                           ? static_cast<off_t>(static_cast<ULONG>(distance))
+                           : static_cast<off_t>(distance);
+  const off_t pos = lseek(handle, offset, whence);
+  if (pos < 0)
+    return errno == EINVAL ? ERROR_NEGATIVE_SEEK
+                           : dos_error_from_errno(errno, ERROR_SEEK);
+  if (new_position != nullptr)
+    *new_position = pos > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<ULONG>(pos);
+  return NO_ERROR;
+}
+
+USHORT DosNewSize(HFILE handle, ULONG size) {
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  if (!(handle_state[handle] & kWrite)) return ERROR_ACCESS_DENIED;
+  int r;
+  do r = ftruncate(handle, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? NO_ERROR : dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+}
+
+USHORT DosBufReset(HFILE handle) {
+  if (handle == 0xFFFF) {
+    sync();
+    return NO_ERROR;
+  }
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  int r;
+  do r = fsync(handle);
+  while (r != 0 && errno == EINTR);
+  if (r == 0 || errno == EINVAL || errno == EROFS) return NO_ERROR;
+  return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+}

@@ -1,0 +1,118 @@
+// Video services on the virtual screen; painting is in terminal.cpp.
+#include <cstdlib>
+
+#include "platform/vio.h"
+#include "platform/vio_screen.h"
+
+namespace vio_internal {
+Cell screen[kCells];
+std::atomic<unsigned long> write_count{0};
+std::atomic<int> panel_rows{0};
+}  // namespace vio_internal
+
+using namespace vio_internal;
+
+namespace {
+
+constexpr ULONG kVideoMemory = 256 * 1024;
+
+USHORT check_place(USHORT row, USHORT column, USHORT vio_handle) {
+  if (vio_handle != 0) return ERROR_VIO_INVALID_HANDLE;
+  if (row >= VIO_ROWS) return ERROR_VIO_ROW;
+  if (column >= VIO_COLUMNS) return ERROR_VIO_COL;
+  return NO_ERROR;
+}
+
+// Number of cells from (row, column) that fit before the end of the screen.
+int fitting(int cells, USHORT row, USHORT column) {
+  const int room = kCells - (row * VIO_COLUMNS + column);
+  return cells < room ? cells : room;
+}
+
+std::uint32_t pack(std::uint8_t character, std::uint8_t attribute) {
+  return kWritten | (std::uint32_t{attribute} << 8) | character;
+}
+
+}  // namespace
+
+USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
+                     USHORT column, USHORT vio_handle) {
+  terminal_start();
+  USHORT rc = check_place(row, column, vio_handle);
+  if (rc == NO_ERROR && cells == nullptr && length > 0)
+    rc = ERROR_VIO_INVALID_PARMS;
+  if (rc == NO_ERROR) {
+    const int count = fitting(length / 2, row, column);
+    const int first = row * VIO_COLUMNS + column;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(cells);
+    for (int i = 0; i < count; ++i)
+      screen[first + i].value.store(pack(bytes[2 * i], bytes[2 * i + 1]),
+                                    std::memory_order_relaxed);
+    if (count > 0) {
+      const int last_row = (first + count - 1) / VIO_COLUMNS;
+      if (last_row > row) panel_rows.store(last_row + 1, std::memory_order_relaxed);
+    }
+  }
+  write_count.fetch_add(1, std::memory_order_release);
+  return rc;
+}
+
+// Only atomic stores: this runs inside the Ctrl-C handler.
+USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row,
+                        USHORT column, const std::uint8_t* attribute,
+                        USHORT vio_handle) {
+  USHORT rc = check_place(row, column, vio_handle);
+  if (rc == NO_ERROR && (attribute == nullptr || (text == nullptr && length > 0)))
+    rc = ERROR_VIO_INVALID_PARMS;
+  if (rc == NO_ERROR) {
+    const int count = fitting(length, row, column);
+    const int first = row * VIO_COLUMNS + column;
+    const std::uint8_t attr = *attribute;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    for (int i = 0; i < count; ++i)
+      screen[first + i].value.store(pack(bytes[i], attr), std::memory_order_relaxed);
+  }
+  write_count.fetch_add(1, std::memory_order_release);
+  return rc;
+}
+
+USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config,
+                    USHORT vio_handle) {
+  if (vio_handle != 0) return ERROR_VIO_INVALID_HANDLE;
+  if (config == nullptr || configuration > 2 || config->cb < 2)
+    return ERROR_VIO_INVALID_PARMS;
+  const bool on_terminal = terminal_start();
+  const bool monochrome = std::getenv("NO_COLOR") != nullptr ||
+                          (on_terminal && terminal_monochrome());
+  // Fill only the fields the caller's record has room for.
+  if (config->cb >= 4) config->adapter = VIO_ADAPTER_VGA;
+  if (config->cb >= 6)
+    config->display = monochrome ? VIO_DISPLAY_MONOCHROME : VIO_DISPLAY_COLOUR;
+  if (config->cb >= 10) config->memory_size = kVideoMemory;
+  return NO_ERROR;
+}
+
+std::uint8_t vio_char_at(int row, int column) {
+  if (row < 0 || row >= VIO_ROWS || column < 0 || column >= VIO_COLUMNS) return 0;
+  return static_cast<std::uint8_t>(
+      screen[row * VIO_COLUMNS + column].value.load(std::memory_order_relaxed));
+}
+
+std::uint8_t vio_attr_at(int row, int column) {
+  if (row < 0 || row >= VIO_ROWS || column < 0 || column >= VIO_COLUMNS) return 0;
+  return static_cast<std::uint8_t>(
+      screen[row * VIO_COLUMNS + column].value.load(std::memory_order_relaxed) >> 8);
+}
+
+unsigned long vio_write_count() {
+  return write_count.load(std::memory_order_relaxed);
+}
+
+void vio_reset_screen() {
+  for (Cell& cell : screen) cell.value.store(kBlank, std::memory_order_relaxed);
+  panel_rows.store(0, std::memory_order_relaxed);
+}
+
+void vio_flush() { terminal_flush(); }
+
+unsigned long vio_painted_count() { return terminal_painted_count(); }

@@ -1,0 +1,45 @@
+// Shared between the video services and the terminal painter (internal to
+// src/platform): the virtual screen and what the painter needs to know.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/vio.h"
+
+namespace vio_internal {
+
+constexpr int kCells = VIO_ROWS * VIO_COLUMNS;
+// A cell packs character (bits 0-7), attribute (8-15) and a written mark
+// (bit 16) into one word, so the painter never sees half a cell and leaves
+// alone what no one wrote (the screen is neither cleared nor scrolled).
+constexpr std::uint32_t kWritten = 0x10000;
+constexpr std::uint32_t kBlank = 0x0720;
+
+struct Cell {
+  std::atomic<std::uint32_t> value{kBlank};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern Cell screen[kCells];
+// Counts writes; released after a write's cells so that the painter knows
+// which writes a scan covers.
+extern std::atomic<unsigned long> write_count;
+// Rows 0 .. panel_rows-1 are kept out of the terminal's scrolling region.
+extern std::atomic<int> panel_rows;
+
+// Opens the terminal and starts the painter on first use; not for signal
+// handlers. Returns whether cells are being drawn on a terminal.
+bool terminal_start();
+// Paints all pending cells now (not for signal handlers).
+void terminal_flush();
+// Whether the terminal in use has no colours (NO_COLOR, or its terminfo).
+bool terminal_monochrome();
+unsigned long terminal_painted_count();
+
+// Whether a terminal of this TERM type shows colours, from its terminfo entry
+// where one is found.
+bool term_has_colours(const char* term);
+
+}  // namespace vio_internal

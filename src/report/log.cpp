@@ -1,0 +1,115 @@
+#include "report/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "intake/settings.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr std::size_t LOG_BUFFER = 300;
+// Room for the longest message the program makes (the command text and its
+// prefix); larger ones are formatted on the heap, which never happens on a run.
+constexpr std::size_t LONG_TEXT = 16384;
+
+char log_text[LOG_BUFFER];
+char log_out[LOG_BUFFER];
+char long_text[LONG_TEXT];
+
+[[noreturn]] void write_failure() {
+  std::printf("ERROR: logfile write error - %s\n", test_settings.log_name);
+  std::printf("Program Abort!\n");
+  std::exit(1);
+}
+
+// Writes `count` bytes of `text` with CR LF line ends, in pieces that fit
+// log_out; always one write at least, so an empty message still reaches the file.
+void write_expanded(const char* text, std::size_t count) {
+  std::size_t done = 0;
+  do {
+    std::size_t piece = 0;
+    std::size_t out = 0;
+    while (done + piece < count) {
+      std::size_t need = text[done + piece] == '\n' ? 2 : 1;
+      if (out + need > LOG_BUFFER) break;
+      out += need;
+      ++piece;
+    }
+    std::uint16_t m = crlf_expand(text + done, log_out, static_cast<std::uint16_t>(piece));
+    USHORT written = 0;
+    // A short count with a zero code is how a full medium shows.
+    if (DosWrite(log_handle, log_out, m, &written) != NO_ERROR ) write_failure();
+    done += piece;
+  } while (done < count);
+}
+
+std::int16_t write_message(bool to_console, const char* format, va_list args) {
+  va_list console_args;
+  va_copy(console_args, args);
+
+  va_list format_args;
+  va_copy(format_args, args);
+  int produced = std::vsnprintf(log_text, sizeof log_text, format, format_args);
+  va_end(format_args);
+  const char* text = log_text;
+  std::size_t n = produced > 0 ? static_cast<std::size_t>(produced) : 0;
+  std::unique_ptr<char[]> huge;
+  if (n >= sizeof log_text) {
+    char* target = long_text;
+    if (n >= sizeof long_text) {
+      huge = std::make_unique<char[]>(n + 1);
+      target = huge.get();
+    }
+    va_copy(format_args, args);
+    std::vsnprintf(target, n + 1, format, format_args);
+    va_end(format_args);
+    text = target;
+  }
+
+  write_expanded(text, n);
+  DosBufReset(log_handle);
+
+  if (to_console) std::vprintf(format, console_args);
+  va_end(console_args);
+
+  DosClose(log_handle);
+  USHORT action = 0;
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0,
+              OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0) != NO_ERROR) {
+    std::printf("ERROR: Log File Open Error - %s\n", test_settings.log_name);
+    std::exit(1);
+  }
+  ULONG position = 0;
+  return static_cast<std::int16_t>(DosChgFilePtr(log_handle, 0, FILE_END, &position));
+}
+
+}  // namespace
+
+std::int16_t vnt_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::int16_t result = write_message(true, format, args);
+  va_end(args);
+  return result;
+}
+
+std::int16_t vnt_log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::int16_t result = write_message(false, format, args);
+  va_end(args);
+  return result;
+}
+
+std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count) {
+  std::uint16_t stored = 0;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (source[i] == '\n') destination[stored++] = '\r';
+    destination[stored++] = source[i];
+  }
+  return stored;
+}

@@ -1,0 +1,62 @@
+// Drives the log writers from a script of arguments, so tests can watch the
+// log file and the console of a real process, and disturb it between messages.
+//   log_writer_testprog <dir> <log name> <action>...
+//   p:TEXT   vnt_print of TEXT      l:TEXT   vnt_log of TEXT
+//   f        vnt_print with number and floating-point conversions
+//   w:PATH   create PATH.ready, then wait for PATH.go (at most 20 s)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+#include "report/log.h"
+
+namespace {
+
+bool wait_for_go(const char* prefix) {
+  char ready[4096];
+  char go[4096];
+  std::snprintf(ready, sizeof ready, "%s.ready", prefix);
+  std::snprintf(go, sizeof go, "%s.go", prefix);
+  if (std::FILE* f = std::fopen(ready, "w")) std::fclose(f);
+  for (int i = 0; i < 2000; ++i) {
+    if (access(go, F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || chdir(argv[1]) != 0) return 3;
+  reset_settings();
+  copy_text(test_settings.log_name, argv[2]);
+  // The log is opened as each command's log setup opens it.
+  USHORT action = 0;
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0) != 0) return 3;
+  ULONG position = 0;
+  DosChgFilePtr(log_handle, 0, FILE_END, &position);
+
+  for (int i = 3; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "p:", 2) == 0) {
+      vnt_print("%s", a + 2);
+    } else if (std::strncmp(a, "l:", 2) == 0) {
+      vnt_log("%s", a + 2);
+    } else if (std::strcmp(a, "f") == 0) {
+      vnt_print("%s %lu %d %6.1f|", "fmt", static_cast<unsigned long>(42), -7, 3.14159);
+    } else if (std::strncmp(a, "w:", 2) == 0) {
+      if (!wait_for_go(a + 2)) return 4;
+    } else {
+      return 3;
+    }
+  }
+  DosClose(log_handle);
+  return 0;
+}

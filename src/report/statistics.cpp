@@ -1,0 +1,120 @@
+#include "report/statistics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/console.h"
+#include "report/log.h"
+
+namespace {
+
+// One destination of the report's texts: the log, or the printer stream.
+class ReportOut {
+ public:
+  explicit ReportOut(std::FILE* printer) : printer_(printer) {}
+
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[512];  // the error text (299) and its heading fit
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (printer_ != nullptr) {
+      // The printer device is a text stream of the DOS kind: CR LF line ends.
+      for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n') std::fputc('\r', printer_);
+        std::fputc(*c, printer_);
+      }
+    } else {
+      vnt_log("%s", text);
+    }
+  }
+
+ private:
+  std::FILE* printer_;
+};
+
+const char* time_text(std::time_t when) {
+  const char* text = std::ctime(&when);
+  return text != nullptr ? text : "\n";
+}
+
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+void statistics_table(ReportOut& out) {
+  out.print("\n\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\n\n");
+  out.print("Program started - ");
+  out.print("%s", time_text(static_cast<std::time_t>(run_totals.start_time)));
+  std::time_t now = std::time(nullptr);
+  out.print("Current time    - ");
+  out.print("%s", time_text(now));
+  out.print("\n");
+  out.print("Destination          Size transfered     AVR  performance   #pass    #failure\n");
+  for (int i = 0; i < dest_count && i < MAX_DESTINATIONS; ++i) {
+    const DestEntry& d = dest_table[i];
+    out.print("%-20.20s %-16.0f     %-5.1f Kb/sec ", d.name, d.total_bytes, d.avg_rate);
+    out.print("     %-lu        %-lu\n", static_cast<unsigned long>(d.pass_count),
+              static_cast<unsigned long>(d.fail_count));
+  }
+  out.print("\n");
+}
+
+void failure_record(ReportOut& out) {
+  out.print("Machine ID: %s\n", or_empty(fail_info.machine));
+  out.print("User's Comment: %s\n", or_empty(fail_info.comment));
+  out.print("Destination: %s\n", or_empty(fail_info.destination));
+  out.print("File transfer size reported by the COPY routine: %lu\n",
+            static_cast<unsigned long>(fail_info.reported_size));
+}
+
+constexpr const char* BANNER[] = {
+    "OOOOOOO                          \n",
+    "O                                \n",
+    "O                                \n",
+    "OOOOOO   OOOO  OOOO  OOOO  OOOO  \n",
+    "O        O     O     O  O  O     \n",
+    "O        O     O     O  O  O     \n",
+    "OOOOOOO  O     O     OOOO  O     o o o o o o ",
+};
+
+void printer_copy() {
+  std::FILE* printer = printer_open();
+  if (printer == nullptr) {
+    vnt_print("ERROR: printer device prn (lp) cannot be opened\n");
+    return;
+  }
+  ReportOut out(printer);
+  out.print("\n");
+  for (const char* line : BANNER) out.print("%s", line);
+  out.print("  FROM Vantor : \n");
+  out.print("\n");
+  out.print("\n");
+  failure_record(out);
+  out.print("Error Information:\n%.299s\n", fail_info.error_text);
+  statistics_table(out);
+  printer_close(printer);
+}
+
+}  // namespace
+
+void write_statistics() {
+  ReportOut log(nullptr);
+  statistics_table(log);
+}
+
+void report_failure() {
+  ReportOut log(nullptr);
+  failure_record(log);
+  write_statistics();
+  if (test_settings.prn_log != 0) printer_copy();
+  clear_text(fail_info.error_text);
+}
+
+void vnt_end() {
+  write_statistics();
+  if (break_flag) vnt_log("Vantor abort by CNTL-C, ");
+  vnt_print("END of Vantor");
+}

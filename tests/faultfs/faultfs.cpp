@@ -1,0 +1,388 @@
+// A pass-through FUSE file system that injects one kind of fault into the
+// files it serves, so that the copy and the compare meet real failures.
+//
+//   vantor_faultfs --backing DIR [--mode MODE] [--name NAME] [--after-delete]
+//                  [--bytes N] [--delay-ms N] MOUNTPOINT
+//
+// Modes: pass, flip, read-eio, write-eio, full, slow. Runs in the foreground,
+// single-threaded, until unmounted or sent SIGTERM/SIGINT.
+//   pass       plain pass-through
+//   flip       a written file is stored with its middle byte inverted (at
+//              flush) while the writer's page cache keeps the good data
+//   read-eio   reads fail with EIO (with --bytes N: reads past byte N)
+//   write-eio  writes fail with EIO
+//   full       ENOSPC once --bytes N have been written; the crossing write is short
+//   slow       every operation waits --delay-ms N first
+// --name NAME arms the fault only for files of that basename, --after-delete
+// only after the mount's first unlink (so a probe write still passes).
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Mode { pass, flip, read_eio, write_eio, full, slow };
+
+struct Options {
+  std::string backing;
+  Mode mode = Mode::pass;
+  std::string name;  // empty: every file is affected
+  bool after_delete = false;
+  std::uint64_t bytes = 0;  // full: room before ENOSPC; read-eio: bytes that read
+  unsigned delay_ms = 0;
+};
+
+Options options;
+bool deleted_once = false;        // set by the mount's first unlink
+std::uint64_t bytes_written = 0;  // by affected writes, for the full mode
+
+struct Handle {
+  int fd;
+  bool written;
+  bool flipped;
+};
+
+Handle* handle_of(const fuse_file_info* fi) {
+  return reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(fi->fh));
+}
+
+std::string backing_path(const char* path) {
+  return options.backing + path;
+}
+
+bool name_matches(const char* path) {
+  if (options.name.empty()) return true;
+  if (path == nullptr) return false;  // an open file that has been unlinked
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  return options.name == base;
+}
+
+bool armed(const char* path) {
+  if (options.after_delete && !deleted_once) return false;
+  return name_matches(path);
+}
+
+void slow_down(const char* path, const char* other = nullptr) {
+  if (options.mode != Mode::slow) return;
+  if (!armed(path) && (other == nullptr || !armed(other))) return;
+  usleep(options.delay_ms * 1000u);
+}
+
+int fail() { return -errno; }
+
+void* ffs_init(fuse_conn_info* conn, fuse_config* cfg) {
+  // Every lookup and attribute goes to the daemon so that faults show at once.
+  cfg->entry_timeout = 0;
+  cfg->attr_timeout = 0;
+  cfg->negative_timeout = 0;
+  cfg->kernel_cache = 0;
+  cfg->auto_cache = 0;
+  cfg->direct_io = 0;
+  cfg->hard_remove = 1;
+  cfg->use_ino = 1;
+  // The flip changes the stored file behind the kernel's back; an mtime check
+  // would drop the good pages and hide exactly what the flip mode shows.
+  conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+  conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+  return nullptr;
+}
+
+int ffs_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  slow_down(path);
+  int rc = (fi != nullptr) ? fstat(handle_of(fi)->fd, st)
+                           : lstat(backing_path(path).c_str(), st);
+  return rc == 0 ? 0 : fail();
+}
+
+int ffs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t,
+                fuse_file_info*, fuse_readdir_flags) {
+  slow_down(path);
+  DIR* dir = opendir(backing_path(path).c_str());
+  if (dir == nullptr) return fail();
+  while (dirent* entry = readdir(dir)) {
+    struct stat st {};
+    st.st_ino = entry->d_ino;
+    st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+    if (filler(buf, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+  }
+  closedir(dir);
+  return 0;
+}
+
+int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
+  int fd = open(backing_path(path).c_str(), flags, mode);
+  if (fd < 0) return fail();
+  fi->fh = reinterpret_cast<std::uintptr_t>(new Handle{fd, false, false});
+  // Only the flip mode keeps the writer's pages; every other open drops them
+  // so reads reach the daemon and its faults.
+  fi->keep_cache = options.mode == Mode::flip ? 1 : 0;
+  fi->direct_io = 0;
+  return 0;
+}
+
+int ffs_open(const char* path, fuse_file_info* fi) {
+  slow_down(path);
+  return open_handle(path, fi->flags, 0, fi);
+}
+
+int ffs_create(const char* path, mode_t mode, fuse_file_info* fi) {
+  slow_down(path);
+  return open_handle(path, fi->flags | O_CREAT, mode, fi);
+}
+
+int ffs_read(const char* path, char* buf, size_t size, off_t offset,
+             fuse_file_info* fi) {
+  slow_down(path);
+  // With --bytes the first N bytes of a file still read, so errors can be
+  // made to show in the middle of a file.
+  if (options.mode == Mode::read_eio && armed(path) &&
+      static_cast<std::uint64_t>(offset) + size > options.bytes)
+    return -EIO;
+  ssize_t n = pread(handle_of(fi)->fd, buf, size, offset);
+  return n < 0 ? fail() : static_cast<int>(n);
+}
+
+int ffs_write(const char* path, const char* buf, size_t size, off_t offset,
+              fuse_file_info* fi) {
+  slow_down(path);
+  bool affected = armed(path);
+  if (options.mode == Mode::write_eio && affected) return -EIO;
+  if (options.mode == Mode::full && affected) {
+    std::uint64_t room = options.bytes > bytes_written ? options.bytes - bytes_written : 0;
+    if (room == 0) return -ENOSPC;
+    if (size > room) size = static_cast<size_t>(room);
+  }
+  ssize_t n = pwrite(handle_of(fi)->fd, buf, size, offset);
+  if (n < 0) return fail();
+  if (options.mode == Mode::full && affected) bytes_written += static_cast<std::uint64_t>(n);
+  handle_of(fi)->written = true;
+  return static_cast<int>(n);
+}
+
+// Inverts one byte in the middle of the stored file. Done at flush, which the
+// writer's close waits for; release comes after close has returned.
+void flip_stored_byte(const char* path) {
+  int fd = open(backing_path(path).c_str(), O_RDWR);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    off_t at = st.st_size / 2;
+    unsigned char byte = 0;
+    if (pread(fd, &byte, 1, at) == 1) {
+      byte = static_cast<unsigned char>(~byte);
+      if (pwrite(fd, &byte, 1, at) == 1) fsync(fd);
+    }
+  }
+  close(fd);
+}
+
+int ffs_flush(const char* path, fuse_file_info* fi) {
+  slow_down(path);
+  Handle* h = handle_of(fi);
+  if (options.mode == Mode::flip && h->written && !h->flipped && armed(path)) {
+    h->flipped = true;
+    flip_stored_byte(path);
+  }
+  return 0;
+}
+
+int ffs_release(const char*, fuse_file_info* fi) {
+  Handle* h = handle_of(fi);
+  close(h->fd);
+  delete h;
+  return 0;
+}
+
+int ffs_fsync(const char* path, int datasync, fuse_file_info* fi) {
+  slow_down(path);
+  int fd = handle_of(fi)->fd;
+  return (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : fail();
+}
+
+int ffs_truncate(const char* path, off_t size, fuse_file_info* fi) {
+  slow_down(path);
+  int rc = (fi != nullptr) ? ftruncate(handle_of(fi)->fd, size)
+                           : truncate(backing_path(path).c_str(), size);
+  return rc == 0 ? 0 : fail();
+}
+
+int ffs_unlink(const char* path) {
+  slow_down(path);
+  if (unlink(backing_path(path).c_str()) != 0) return fail();
+  deleted_once = true;
+  return 0;
+}
+
+int ffs_rename(const char* from, const char* to, unsigned int flags) {
+  slow_down(from, to);
+  if (flags != 0) return -EINVAL;
+  return rename(backing_path(from).c_str(), backing_path(to).c_str()) == 0 ? 0 : fail();
+}
+
+int ffs_mkdir(const char* path, mode_t mode) {
+  slow_down(path);
+  return mkdir(backing_path(path).c_str(), mode) == 0 ? 0 : fail();
+}
+
+int ffs_rmdir(const char* path) {
+  slow_down(path);
+  return rmdir(backing_path(path).c_str()) == 0 ? 0 : fail();
+}
+
+int ffs_utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
+  slow_down(path);
+  int rc = (fi != nullptr) ? futimens(handle_of(fi)->fd, tv)
+                           : utimensat(AT_FDCWD, backing_path(path).c_str(), tv,
+                                       AT_SYMLINK_NOFOLLOW);
+  return rc == 0 ? 0 : fail();
+}
+
+int ffs_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+  slow_down(path);
+  int rc = (fi != nullptr) ? fchmod(handle_of(fi)->fd, mode)
+                           : chmod(backing_path(path).c_str(), mode);
+  return rc == 0 ? 0 : fail();
+}
+
+int ffs_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+  slow_down(path);
+  int rc = (fi != nullptr) ? fchown(handle_of(fi)->fd, uid, gid)
+                           : lchown(backing_path(path).c_str(), uid, gid);
+  return rc == 0 ? 0 : fail();
+}
+
+int ffs_statfs(const char* path, struct statvfs* st) {
+  slow_down(path);
+  return statvfs(backing_path(path).c_str(), st) == 0 ? 0 : fail();
+}
+
+int ffs_access(const char* path, int mask) {
+  slow_down(path);
+  return access(backing_path(path).c_str(), mask) == 0 ? 0 : fail();
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
+               "full|slow]\n"
+               "                      [--name NAME] [--after-delete] [--bytes N] "
+               "[--delay-ms N] MOUNTPOINT\n");
+}
+
+bool parse_number(const char* text, std::uint64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-') return false;
+  *out = value;
+  return true;
+}
+
+bool parse_mode(const char* text, Mode* out) {
+  static const struct {
+    const char* name;
+    Mode mode;
+  } modes[] = {{"pass", Mode::pass},           {"flip", Mode::flip},
+               {"read-eio", Mode::read_eio},   {"write-eio", Mode::write_eio},
+               {"full", Mode::full},           {"slow", Mode::slow}};
+  for (const auto& m : modes) {
+    if (std::strcmp(text, m.name) == 0) {
+      *out = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const char* mountpoint = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    std::uint64_t number = 0;
+    if (arg == "--backing" && value != nullptr) {
+      options.backing = value;
+      ++i;
+    } else if (arg == "--mode" && value != nullptr && parse_mode(value, &options.mode)) {
+      ++i;
+    } else if (arg == "--name" && value != nullptr) {
+      options.name = value;
+      ++i;
+    } else if (arg == "--after-delete") {
+      options.after_delete = true;
+    } else if (arg == "--bytes" && parse_number(value, &number)) {
+      options.bytes = number;
+      ++i;
+    } else if (arg == "--delay-ms" && parse_number(value, &number) && number <= 60000) {
+      options.delay_ms = static_cast<unsigned>(number);
+      ++i;
+    } else if (arg[0] != '-' && mountpoint == nullptr) {
+      mountpoint = argv[i];
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (options.backing.empty() || mountpoint == nullptr) {
+    usage();
+    return 2;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(options.backing.c_str(), resolved) == nullptr) {
+    std::perror(options.backing.c_str());
+    return 2;
+  }
+  options.backing = resolved;
+  if (options.backing == "/") options.backing.clear();  // paths arrive with a leading '/'
+
+  fuse_operations ops {};
+  ops.init = ffs_init;
+  ops.getattr = ffs_getattr;
+  ops.readdir = ffs_readdir;
+  ops.open = ffs_open;
+  ops.create = ffs_create;
+  ops.read = ffs_read;
+  ops.write = ffs_write;
+  ops.flush = ffs_flush;
+  ops.release = ffs_release;
+  ops.fsync = ffs_fsync;
+  ops.truncate = ffs_truncate;
+  ops.unlink = ffs_unlink;
+  ops.rename = ffs_rename;
+  ops.mkdir = ffs_mkdir;
+  ops.rmdir = ffs_rmdir;
+  ops.utimens = ffs_utimens;
+  ops.chmod = ffs_chmod;
+  ops.chown = ffs_chown;
+  ops.statfs = ffs_statfs;
+  ops.access = ffs_access;
+
+  std::string mount_options = "fsname=vantor_faultfs,subtype=vantor_faultfs";
+  if (geteuid() == 0) mount_options += ",allow_other";
+  char arg0[] = "vantor_faultfs";
+  char foreground[] = "-f";
+  char single[] = "-s";
+  char dash_o[] = "-o";
+  char* fuse_argv[] = {arg0, foreground, single, dash_o, mount_options.data(),
+                       const_cast<char*>(mountpoint), nullptr};
+  umask(0);
+  return fuse_main(6, fuse_argv, &ops, nullptr);
+}
