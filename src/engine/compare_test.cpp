@@ -112,45 +112,49 @@ TEST_F(CompareTest, OpenErrors) {
     SCOPED_TRACE(c.label);
     std::remove("a");
     std::remove("b");
-    std::remove("vantor.log");
     if (c.make_source) write_file("a", "data");
     if (c.make_dest) write_file("b", "data");
+    std::size_t mark = log_size();
     EXPECT_EQ(vnt_compare("a", "b", 1), 1);
     std::string expected_log = c.message;
     expected_log.insert(expected_log.size() - 1, "\r");
-    EXPECT_EQ(log_text(), expected_log);
+    EXPECT_EQ(log_text(mark), expected_log);
     EXPECT_STREQ(fail_info.error_text, c.message);
-    EXPECT_FALSE(c.make_source || exists("a")) << "compare created its source";
-    EXPECT_FALSE(c.make_dest || exists("b")) << "compare created its destination";
+    if (!c.make_source) {
+      EXPECT_FALSE(exists("a")) << "compare created its source";
+    }
+    if (!c.make_dest) {
+      EXPECT_FALSE(exists("b")) << "compare created its destination";
+    }
 
     // Quiet: nothing printed, the earlier text stays.
-    std::remove("vantor.log");
+    mark = log_size();
     copy_text(fail_info.error_text, "kept");
     EXPECT_EQ(vnt_compare("a", "b", 0), 1);
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(log_text(mark), "");
     EXPECT_STREQ(fail_info.error_text, "kept");
   }
 }
 
 TEST_F(CompareTest, ReadErrors) {
-  // A directory opens for reading on Linux but every read of it fails.
-  ASSERT_EQ(mkdir("d", 0755), 0);
+  // This process's memory file opens for reading, but reading its first
+  // (unmapped) page fails with an I/O error.
   write_file("a", make_bytes(100));
   struct {
     const char* source;
     const char* dest;
     const char* message;
   } cases[] = {
-      {"d", "a", "ERROR: source file read error - d\n"},
-      {"a", "d", "ERROR: destination file read error - d\n"},
+      {kFailingRead, "a", "ERROR: source file read error - /proc/self/mem\n"},
+      {"a", kFailingRead, "ERROR: destination file read error - /proc/self/mem\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    std::remove("vantor.log");
+    std::size_t mark = log_size();
     EXPECT_EQ(vnt_compare(c.source, c.dest, 1), 1);
     std::string expected_log = c.message;
     expected_log.insert(expected_log.size() - 1, "\r");
-    EXPECT_EQ(log_text(), expected_log);
+    EXPECT_EQ(log_text(mark), expected_log);
     EXPECT_STREQ(fail_info.error_text, c.message);
   }
 }

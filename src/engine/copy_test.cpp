@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/compare.h"
 #include "engine/engine_test_util.h"
 #include "report/status.h"
 
@@ -115,25 +116,36 @@ TEST_F(CopyTest, DestinationOpenError) {
 }
 
 TEST_F(CopyTest, ReadError) {
-  ASSERT_EQ(mkdir("d", 0755), 0);  // opens for reading, every read fails
   Result r;
-  EXPECT_EQ(copy("d", "dst", 512, r), 1);
-  EXPECT_EQ(log_text(), "ERROR: source file read error - d\r\n");
-  EXPECT_STREQ(fail_info.error_text, "ERROR: source file read error - d\n");
+  EXPECT_EQ(copy(kFailingRead, "dst", 512, r), 1);
+  EXPECT_EQ(log_text(), "ERROR: source file read error - /proc/self/mem\r\n");
+  EXPECT_STREQ(fail_info.error_text, "ERROR: source file read error - /proc/self/mem\n");
   expect_untouched(r);
   EXPECT_TRUE(exists("dst"));  // a failed copy leaves its destination behind
 }
 
-TEST_F(CopyTest, WriteError) {
-  // A real full device: every write fails with no space left.
-  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(symlink("/dev/full", "full"), 0);
+TEST_F(CopyTest, WriteErrors) {
   write_file("src", make_bytes(3000));
-  Result r;
-  EXPECT_EQ(copy("src", "full", 1024, r), 1);
-  EXPECT_EQ(log_text(), "ERROR: destination file write error - full\r\n");
-  EXPECT_STREQ(fail_info.error_text, "ERROR: destination file write error - full\n");
-  expect_untouched(r);
+  struct {
+    rlim_t limit;
+    const char* how;
+  } cases[] = {
+      {2000, "second write cut short with result 0"},
+      {1024, "second write refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Result r;
+    std::size_t mark = log_size();
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_EQ(copy("src", "dst", 1024, r), 1);
+    }
+    EXPECT_EQ(log_text(mark), "ERROR: destination file write error - dst\r\n");
+    EXPECT_STREQ(fail_info.error_text, "ERROR: destination file write error - dst\n");
+    expect_untouched(r);
+    EXPECT_EQ(read_file("dst").size(), c.limit);  // left behind as far as it got
+  }
 }
 
 TEST_F(CopyTest, ClockAndIntervals) {

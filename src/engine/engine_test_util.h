@@ -1,8 +1,11 @@
 // A temporary working directory with an open log, for the engine's tests.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstdlib>
@@ -15,6 +18,32 @@
 #include "intake/text.h"
 #include "platform/dos.h"
 #include "platform/vio.h"
+
+// Opens for reading, and its first read fails with an I/O error.
+constexpr const char* kFailingRead = "/proc/self/mem";
+
+// A real limit on file size: a write that crosses it is cut short (count
+// below the one asked, result 0), a write past it fails (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*old_handler_)(int) = SIG_DFL;
+};
 
 class EngineDirTest : public ::testing::Test {
  protected:
@@ -57,8 +86,10 @@ class EngineDirTest : public ::testing::Test {
     return ::lstat(name.c_str(), &st) == 0;
   }
 
-  // The log as the program wrote it, CR LF line ends and all.
-  static std::string log_text() { return read_file("vantor.log"); }
+  // The log as the program wrote it, CR LF line ends and all; `from` skips
+  // what was there before (the writers keep the file open, so it is never removed).
+  static std::string log_text(std::size_t from = 0) { return read_file("vantor.log").substr(from); }
+  static std::size_t log_size() { return read_file("vantor.log").size(); }
 
   // Deterministic bytes that differ from chunk to chunk.
   static std::string make_bytes(std::size_t n, unsigned salt = 0) {

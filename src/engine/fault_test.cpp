@@ -98,7 +98,9 @@ class FaultTest : public ::testing::Test {
 
   void TearDown() override {
     if (log_open_) DosClose(log_handle);
-    if (changed_dir_) EXPECT_EQ(chdir(old_cwd_), 0);
+    if (changed_dir_) {
+      EXPECT_EQ(chdir(old_cwd_), 0);
+    }
   }
 
   std::string path(const std::string& name) const { return tmp_.path() + "/" + name; }
@@ -126,15 +128,19 @@ class FaultTest : public ::testing::Test {
   std::size_t log_seen_ = 0;
 };
 
-#define REQUIRE_FUSE()                                                       \
-  if (!FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and " \
-                                                "vantor_faultfs"
-#define REQUIRE_ROOT() \
-  if (!TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs"
+#define REQUIRE_FUSE()                                            \
+  do {                                                            \
+    if (!FaultMount::available())                                 \
+      GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"; \
+  } while (0)
+#define REQUIRE_ROOT()                                                            \
+  do {                                                                            \
+    if (!TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs"; \
+  } while (0)
 
 TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), {.mode = "flip"});
+  FaultMount fs(tmp_.path(), FaultOptions("flip"));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(3 * 20480, 1);
   write_file(kTestFile, data);
@@ -168,7 +174,7 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
 
 TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), {.mode = "write-eio", .name = kTestFile, .after_delete = true});
+  FaultMount fs(tmp_.path(), FaultOptions("write-eio").with_name(kTestFile).with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
   write_file(kTestFile, random_bytes(30000, 2));
   const std::string target = fs.mount_path() + "/" + kTestFile;
@@ -187,7 +193,7 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
   for (unsigned long long good_bytes : {0ull, 20480ull}) {
     SCOPED_TRACE("reads fail after byte " + std::to_string(good_bytes));
     faultfs::TempDir where;
-    FaultMount fs(where.path(), {.mode = "read-eio", .name = kTestFile, .bytes = good_bytes});
+    FaultMount fs(where.path(), FaultOptions("read-eio").with_name(kTestFile).with_bytes(good_bytes));
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::vector<char> data = random_bytes(50000, 3);
     write_file(kTestFile, data);
@@ -218,9 +224,9 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
     const char* what;
     FaultOptions options;
   } cases[] = {
-      {"write-eio", {.mode = "write-eio"}},
-      {"full after 30000 bytes", {.mode = "full", .bytes = 30000}},
-      {"full after 40960 bytes, on a block boundary", {.mode = "full", .bytes = 40960}},
+      {"write-eio", FaultOptions("write-eio")},
+      {"full after 30000 bytes", FaultOptions("full").with_bytes(30000)},
+      {"full after 40960 bytes, on a block boundary", FaultOptions("full").with_bytes(40960)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,12 +274,35 @@ TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
   EXPECT_EQ(vnt_compare(kTestFile, missing.c_str(), 1), 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", missing));
 
-  if (!TmpfsMount::available()) GTEST_SKIP() << "read-only mount needs root";
+}
+
+TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
+  REQUIRE_ROOT();
+  write_file(kTestFile, random_bytes(1000, 7));
   TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
   ASSERT_TRUE(read_only.ok()) << read_only.error();
   const std::string dest = read_only.path() + "/" + kTestFile;
   EXPECT_EQ(copy(kTestFile, dest).rc, 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", dest));
+}
+
+// Every operation of a slow destination takes 30 ms: the copy's write time and
+// the read-back's read time must show it, or they measured local memory.
+TEST_F(FaultTest, TimesComeFromASlowDestination) {
+  REQUIRE_FUSE();
+  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(kTestFile).with_delay_ms(30));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::vector<char> data = random_bytes(2 * 20480, 8);
+  write_file(kTestFile, data);
+  const std::string remote = fs.mount_path() + "/" + kTestFile;
+
+  CopyResult out = copy(kTestFile, remote);
+  ASSERT_EQ(out.rc, 0);
+  EXPECT_GE(out.write_time, 6u) << "two writes of at least 3 hundredths each";
+  CopyResult back = copy(remote, "readback");
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_GE(back.read_time, 6u) << "two reads of at least 3 hundredths each";
+  EXPECT_EQ(read_file("readback"), data);
 }
 
 }  // namespace

@@ -22,13 +22,28 @@ constexpr Jump jump(unsigned k) {
   return j;
 }
 
-constexpr unsigned LANES = 16;
+// Jumps of 1 to SPAN steps: every value of a span comes straight from the
+// span's starting state, with no chain between them, so the loop vectorises.
+constexpr unsigned SPAN = 512;
 
-constexpr Jump lane_jump[LANES] = {
-    jump(1),  jump(2),  jump(3),  jump(4),  jump(5),  jump(6),
-    jump(7),  jump(8),  jump(9),  jump(10), jump(11), jump(12),
-    jump(13), jump(14), jump(15), jump(16)};
-constexpr Jump stride = jump(LANES);
+struct JumpTable {
+  std::uint32_t a[SPAN];
+  std::uint32_t c[SPAN];
+};
+
+constexpr JumpTable make_jumps() {
+  JumpTable t{};
+  Jump j{1, 0};
+  for (unsigned k = 0; k < SPAN; ++k) {
+    j.a = j.a * MULTIPLIER;
+    j.c = j.c * MULTIPLIER + INCREMENT;
+    t.a[k] = j.a;
+    t.c[k] = j.c;
+  }
+  return t;
+}
+
+constexpr JumpTable jumps = make_jumps();
 
 }  // namespace
 
@@ -43,21 +58,24 @@ std::uint32_t random15_state() { return state; }
 
 void set_random15_state(std::uint32_t value) { state = value; }
 
+// Wider vectors where the processor has them; the same values either way.
+__attribute__((target_clones("avx2", "default")))
 void random15_fill_bytes(std::uint8_t* out, std::size_t count) {
-  std::size_t done = 0;
-  if (count >= LANES) {
-    // Independent lanes, LANES values apart, so the loops vectorise.
-    std::uint32_t lane[LANES];
-    for (unsigned j = 0; j < LANES; ++j) lane[j] = lane_jump[j].a * state + lane_jump[j].c;
-    for (;;) {
-      for (unsigned j = 0; j < LANES; ++j) out[done + j] = static_cast<std::uint8_t>(lane[j] >> 16);
-      done += LANES;
-      if (done + LANES > count) break;
-      for (unsigned j = 0; j < LANES; ++j) lane[j] = stride.a * lane[j] + stride.c;
+  std::uint32_t s = state;
+  while (count > 0) {
+    const unsigned n = count < SPAN ? static_cast<unsigned>(count) : SPAN;
+    if (n == SPAN) {  // a constant trip count lets the loop vectorise at -O2
+      for (unsigned k = 0; k < SPAN; ++k)
+        out[k] = static_cast<std::uint8_t>((jumps.a[k] * s + jumps.c[k]) >> 16);
+    } else {
+      for (unsigned k = 0; k < n; ++k)
+        out[k] = static_cast<std::uint8_t>((jumps.a[k] * s + jumps.c[k]) >> 16);
     }
-    state = lane[LANES - 1];
+    s = jumps.a[n - 1] * s + jumps.c[n - 1];
+    out += n;
+    count -= n;
   }
-  for (; done < count; ++done) out[done] = static_cast<std::uint8_t>(random15());
+  state = s;
 }
 
 std::uint32_t rand_range(std::uint32_t low, std::uint32_t high) {

@@ -114,14 +114,22 @@ int run_options_file(CommandRunner run_command) {
     return 1;
   }
 
-  static Line line;
+  Line line;
   int last_result = 1;
   bool any_command = false;
   unsigned long line_number = 0;
+  // Adds one line's part to the command; false (with the message) when the
+  // command would not fit.
+  auto append_part = [&](const char* part) {
+    if (append_text(command_text, part)) return true;
+    std::printf("ERROR: options file %s line %lu: command longer than %zu characters - "
+                "command skipped\n",
+                options_file_name, line_number, sizeof command_text - 1);
+    return false;
+  };
   for (;;) {
     clear_text(command_text);
-    // Set when this command cannot be run whole; its remaining lines are read
-    // and dropped up to its last line.
+    // A command that cannot be run whole is read to its last line and dropped.
     bool refused = false;
     for (;;) {
       ReadResult got = read_line(file.get(), line);
@@ -140,26 +148,19 @@ int run_options_file(CommandRunner run_command) {
       if (line.blank_or_comment) continue;
       reset_settings();
       if (line.too_long && !refused) {
-        std::printf("ERROR: options file %s line %lu longer than %zu characters - command skipped\n",
+        std::printf("ERROR: options file %s line %lu longer than %zu characters - "
+                    "command skipped\n",
                     options_file_name, line_number, MAX_LINE);
         refused = true;
       }
       if (line.continued) {
         if (!refused) {
           line.text[line.plus_at] = '\0';
-          if (!append_text(command_text, line.text)) {
-            std::printf("ERROR: options file %s line %lu: command longer than %zu characters - command skipped\n",
-                        options_file_name, line_number, sizeof command_text - 1);
-            refused = true;
-          }
+          refused = !append_part(line.text);
         }
         continue;
       }
-      if (!refused && !append_text(command_text, line.text)) {
-        std::printf("ERROR: options file %s line %lu: command longer than %zu characters - command skipped\n",
-                    options_file_name, line_number, sizeof command_text - 1);
-        refused = true;
-      }
+      if (!refused) refused = !append_part(line.text);
       break;
     }
     any_command = true;

@@ -225,7 +225,7 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
 // that fails is the one reported.
 TEST_F(CommandTest, CombinationChecksFollowTheEcho) {
   const RejectCase cases[] = {
-      {"-c ", "ERROR: Destinations must be provided\n"},
+      {"-D ", "ERROR: Destinations must be provided\n"},
       {"-f x -s 1 ", "ERROR: Destinations must be provided\n"},
       {"-t A: -f x -s 1 -p y -r 1..2 ", "ERROR: switch -f conflicts with -s!\n"},
       {"-t A: -f x -p y -r 1..2 ", "ERROR: switches -f conflicts with -p!\n"},

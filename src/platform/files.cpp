@@ -24,13 +24,16 @@ std::uint8_t handle_state[65536];
 
 // Sharing markers: one byte per state far past any data. Every opener holds
 // a shared lock on the bytes of its own states; a newcomer probes the bytes
-// that conflict with what it wants.
+// that conflict with what it wants. The order puts the program's two common
+// cases (read deny-write; write deny-all) on contiguous runs, so an open
+// costs four lock calls, which matters on a network file system.
 constexpr off_t kMarkerBase = off_t{1} << 62;
 constexpr off_t kGate = kMarkerBase;  // serialises check-and-take
-constexpr off_t kHasRead = kMarkerBase + 1;
-constexpr off_t kHasWrite = kMarkerBase + 2;
-constexpr off_t kDeniesRead = kMarkerBase + 3;
-constexpr off_t kDeniesWrite = kMarkerBase + 4;
+constexpr unsigned kHasRead = 1u << 0;
+constexpr unsigned kDeniesWrite = 1u << 1;
+constexpr unsigned kHasWrite = 1u << 2;
+constexpr unsigned kDeniesRead = 1u << 3;
+constexpr int kMarkerCount = 4;
 
 enum class LockResult { taken, conflict, unsupported, failed };
 
@@ -39,12 +42,12 @@ bool lock_unsupported(int error) {
          error == ENOSYS || error == EBADF;
 }
 
-LockResult set_lock(int fd, short type, off_t offset, bool wait) {
+LockResult set_lock(int fd, short type, off_t offset, off_t length, bool wait) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
       return LockResult::taken;
@@ -55,31 +58,54 @@ LockResult set_lock(int fd, short type, off_t offset, bool wait) {
   }
 }
 
-// True when another open file description holds any lock on the byte.
-LockResult probe_lock(int fd, off_t offset) {
+// `conflict` when another open file description holds a lock in the range.
+LockResult probe_lock(int fd, off_t offset, off_t length) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
-  lock.l_len = 1;
+  lock.l_len = length;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
     return lock_unsupported(errno) ? LockResult::unsupported
                                    : LockResult::failed;
   return lock.l_type == F_UNLCK ? LockResult::taken : LockResult::conflict;
 }
 
+// Applies `each` to every contiguous run of marker bytes in `markers`; stops
+// at the first result other than `taken`.
+template <typename Each>
+LockResult for_each_run(unsigned markers, Each each) {
+  for (int first = 0; first < kMarkerCount;) {
+    if (!(markers & (1u << first))) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < kMarkerCount && (markers & (1u << end))) ++end;
+    const LockResult r = each(kMarkerBase + 1 + first, off_t{end - first});
+    if (r != LockResult::taken) return r;
+    first = end;
+  }
+  return LockResult::taken;
+}
+
 struct Sharing {
-  bool reads, writes, denies_read, denies_write;
+  unsigned own;       // markers this opener holds
+  unsigned conflict;  // markers no one else may hold
 };
 
 Sharing sharing_of(USHORT open_mode) {
   const USHORT access = open_mode & 0x0007;
   const USHORT share = (open_mode >> 4) & 0x0007;
+  const bool reads = access == 0 || access == 2;
+  const bool writes = access == 1 || access == 2;
+  const bool denies_read = share == 1 || share == 3;
+  const bool denies_write = share == 1 || share == 2;
   Sharing s{};
-  s.reads = access == 0 || access == 2;
-  s.writes = access == 1 || access == 2;
-  s.denies_read = share == 1 || share == 3;
-  s.denies_write = share == 1 || share == 2;
+  if (reads) s.own |= kHasRead, s.conflict |= kDeniesRead;
+  if (writes) s.own |= kHasWrite, s.conflict |= kDeniesWrite;
+  if (denies_read) s.own |= kDeniesRead, s.conflict |= kHasRead;
+  if (denies_write) s.own |= kDeniesWrite, s.conflict |= kHasWrite;
   return s;
 }
 
@@ -91,50 +117,24 @@ Sharing sharing_of(USHORT open_mode) {
 USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
                      const Sharing& s) {
   const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
-  LockResult r = set_lock(fd, gate_type, kGate, true);
+  LockResult r = set_lock(fd, gate_type, kGate, 1, true);
   if (r == LockResult::unsupported) return NO_ERROR;
   if (r != LockResult::taken) return ERROR_SHARING_VIOLATION;
 
   // Only a write-only descriptor (no read permission) must hold markers
   // exclusively; then a second holder of the same state is refused.
   const short marker_type = fd_readable ? F_RDLCK : F_WRLCK;
-  USHORT result = NO_ERROR;
-  const struct {
-    bool mine;
-    off_t offset;
-  } own[] = {{s.reads, kHasRead},
-             {s.writes, kHasWrite},
-             {s.denies_read, kDeniesRead},
-             {s.denies_write, kDeniesWrite}};
-  const struct {
-    bool wanted;
-    off_t offset;
-  } conflicts[] = {{s.reads, kDeniesRead},
-                   {s.writes, kDeniesWrite},
-                   {s.denies_read, kHasRead},
-                   {s.denies_write, kHasWrite}};
-  bool unchecked = false;
-  for (const auto& m : own) {
-    if (!m.mine) continue;
-    r = set_lock(fd, marker_type, m.offset, false);
-    if (r == LockResult::unsupported) unchecked = true;
-    if (r == LockResult::conflict || r == LockResult::failed) {
-      result = ERROR_SHARING_VIOLATION;
-      break;
-    }
+  r = for_each_run(s.own, [&](off_t offset, off_t length) {
+    return set_lock(fd, marker_type, offset, length, false);
+  });
+  if (r == LockResult::taken) {
+    r = for_each_run(s.conflict, [&](off_t offset, off_t length) {
+      return probe_lock(fd, offset, length);
+    });
   }
-  if (result == NO_ERROR && !unchecked) {
-    for (const auto& c : conflicts) {
-      if (!c.wanted) continue;
-      r = probe_lock(fd, c.offset);
-      if (r == LockResult::conflict || r == LockResult::failed) {
-        result = ERROR_SHARING_VIOLATION;
-        break;
-      }
-    }
-  }
-  set_lock(fd, F_UNLCK, kGate, false);
-  return result;
+  set_lock(fd, F_UNLCK, kGate, 1, false);
+  if (r == LockResult::unsupported) return NO_ERROR;  // goes ahead unchecked
+  return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;
 }
 
 bool parent_exists(const char* path) {
@@ -209,14 +209,16 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
 
   const Sharing sharing = sharing_of(open_mode);
+  const bool wants_read = access == 0 || access == 2;
+  const bool wants_write = access == 1 || access == 2;
   int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
 
   // Write-only opens try read-write first so the descriptor can hold shared
   // marker locks; DosRead still refuses them.
   int fd = -1;
-  bool readable = sharing.reads;
-  bool writable = sharing.writes;
+  bool readable = wants_read;
+  bool writable = wants_write;
   bool created = false;
   USHORT taken_action = FILE_EXISTED;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -296,8 +298,8 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   }
 
   std::uint8_t state = kOpen;
-  if (sharing.reads) state |= kRead;
-  if (sharing.writes) state |= kWrite;
+  if (wants_read) state |= kRead;
+  if (wants_write) state |= kWrite;
   handle_state[fd] = state;
   *handle = static_cast<HFILE>(fd);
   if (action != nullptr) *action = taken_action;

@@ -41,7 +41,7 @@ void write_expanded(const char* text, std::size_t count) {
     std::uint16_t m = crlf_expand(text + done, log_out, static_cast<std::uint16_t>(piece));
     USHORT written = 0;
     // A short count with a zero code is how a full medium shows.
-    if (DosWrite(log_handle, log_out, m, &written) != NO_ERROR ) write_failure();
+    if (DosWrite(log_handle, log_out, m, &written) != NO_ERROR || written != m) write_failure();
     done += piece;
   } while (done < count);
 }

@@ -239,9 +239,9 @@ void fill(const fs::path& dir, off_t free_bytes) {
 
 TEST(LogWriter, FullMediumEndsTheProgramWithAWriteError) {
   const long page = sysconf(_SC_PAGESIZE);
-  // 5000 bytes in pieces of 300: one free page takes 13 pieces and part of
-  // the 14th, so the write stores fewer bytes than asked without an error code.
-  const std::string long_message(5000, 'y');
+  // 4200 bytes go in 14 pieces of 300: one free page takes 13 of them and
+  // part of the last, which stores fewer bytes than asked with no error code.
+  const std::string long_message(4200, 'y');
   const struct {
     const char* what;
     off_t free_bytes;

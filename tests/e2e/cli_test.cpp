@@ -253,7 +253,9 @@ TEST(Destinations, RefusedBeforeAnyTestFile) {
     fs::remove(dir / "vantor.log");
     Result r = run(dir.path(), {"M1", "-t", c.list, "-n", "1", "-v"});
     EXPECT_EQ(r.code, 1) << r.out;
-    if (!c.line.empty()) EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+    }
     EXPECT_EQ(r.out.find("Vantor is now checking") != std::string::npos, c.probed) << r.out;
     EXPECT_FALSE(exists(dir / "M1"));
     std::string log = read_file(dir / "vantor.log");
@@ -300,7 +302,9 @@ TEST(CopyLines, ConsoleAndLogLayout) {
     EXPECT_LE(buf, 4096u);
     if (k == 0) buf_of_rep = m[4].str();
     EXPECT_EQ(m[4].str(), buf_of_rep) << "one buffer size per repetition";
-    if (m[6].matched) EXPECT_EQ(m[6].str(), k < 2 ? "WRITE" : "READ ");
+    if (m[6].matched) {
+      EXPECT_EQ(m[6].str(), k < 2 ? "WRITE" : "READ ");
+    }
   }
   std::string log = read_file(dir / "vantor.log");
   std::vector<std::string> log_lines;

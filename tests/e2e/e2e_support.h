@@ -266,10 +266,13 @@ inline const std::regex& log_copy_line() {
   return re;
 }
 
-inline std::string field15(const std::string& name) {
-  std::string f = name.substr(0, 15);
-  f.resize(15, ' ');
+// A name cut or padded to `width` columns, as "%-15.15s" and "%-20.20s" print it.
+inline std::string padded(const std::string& name, std::size_t width) {
+  std::string f = name.substr(0, width);
+  f.resize(width, ' ');
   return f;
 }
+
+inline std::string field15(const std::string& name) { return padded(name, 15); }
 
 }  // namespace e2e

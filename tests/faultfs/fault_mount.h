@@ -4,7 +4,7 @@
 //
 //   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
 //   faultfs::TempDir tmp;
-//   faultfs::FaultMount fs(tmp.path(), {.mode = "write-eio", .name = "box1"});
+//   faultfs::FaultMount fs(tmp.path(), faultfs::FaultOptions("write-eio").with_name("box1"));
 //   ASSERT_TRUE(fs.ok()) << fs.error();
 //   ... fs.mount_path() + "/box1" ...
 #pragma once
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -74,8 +75,14 @@ inline bool run_quiet(std::vector<std::string> args, int timeout_ms = 5000) {
 }
 
 inline bool is_mount_point(const std::string& path) {
+  // Resolve only the parent: a stat of the mount point itself would wait on
+  // the daemon.
+  std::string wanted = path;
+  std::size_t slash = path.rfind('/');
   char real[PATH_MAX];
-  std::string wanted = ::realpath(path.c_str(), real) != nullptr ? real : path;
+  if (slash != std::string::npos && slash > 0 &&
+      ::realpath(path.substr(0, slash).c_str(), real) != nullptr)
+    wanted = std::string(real) + path.substr(slash);
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
@@ -130,6 +137,8 @@ class TempDir {
   std::string path_;
 };
 
+// The daemon's options, built in one expression:
+//   FaultOptions("write-eio").with_name("box1").with_after_delete()
 struct FaultOptions {
   std::string mode = "pass";  // pass, flip, read-eio, write-eio, full, slow
   std::string name;           // only files with this basename; empty: all files
@@ -137,11 +146,31 @@ struct FaultOptions {
   unsigned long long bytes = 0;  // full: bytes that fit before ENOSPC;
                                  // read-eio: bytes at the start that still read
   unsigned delay_ms = 0;         // slow: delay of every operation
+
+  FaultOptions() = default;
+  explicit FaultOptions(std::string fault_mode) : mode(std::move(fault_mode)) {}
+  FaultOptions& with_name(std::string basename) {
+    name = std::move(basename);
+    return *this;
+  }
+  FaultOptions& with_after_delete() {
+    after_delete = true;
+    return *this;
+  }
+  FaultOptions& with_bytes(unsigned long long n) {
+    bytes = n;
+    return *this;
+  }
+  FaultOptions& with_delay_ms(unsigned ms) {
+    delay_ms = ms;
+    return *this;
+  }
 };
 
-// vantor_faultfs mounted on <parent>/mnt over the backing directory
-// <parent>/backing, both created here. The daemon dies with the test process
-// (PR_SET_PDEATHSIG), unmounting on the way.
+// vantor_faultfs mounted on <parent>/mnt<tag> over the backing directory
+// <parent>/backing<tag>, both created here (a tag tells several mounts in one
+// directory apart). The daemon dies with the test process (PR_SET_PDEATHSIG),
+// unmounting on the way.
 class FaultMount {
  public:
   static std::string binary() { return VANTOR_BIN_DIR "/tests/faultfs/vantor_faultfs"; }
@@ -151,9 +180,10 @@ class FaultMount {
            ::access(binary().c_str(), X_OK) == 0;
   }
 
-  FaultMount(const std::string& parent, const FaultOptions& options = {})
-      : backing_(detail::make_dir(parent + "/backing")),
-        mount_(detail::make_dir(parent + "/mnt")) {
+  explicit FaultMount(const std::string& parent, const FaultOptions& options = FaultOptions(),
+                      const std::string& tag = "")
+      : backing_(detail::make_dir(parent + "/backing" + tag)),
+        mount_(detail::make_dir(parent + "/mnt" + tag)) {
     struct stat before {};
     if (::stat(mount_.c_str(), &before) != 0) {
       error_ = "cannot create " + mount_;

@@ -1,0 +1,75 @@
+// Runs one engine operation the way a -v run would (no screen, a log in the
+// working directory) and prints its elapsed time, for bench/engine_bench.sh.
+//
+//   engine_run_tool DIR copy SOURCE DEST BUFFER_SIZE
+//   engine_run_tool DIR compare SOURCE DEST
+//   engine_run_tool DIR gen-random SIZE
+//   engine_run_tool DIR gen-pattern SIZE PATTERN
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/compare.h"
+#include "engine/copy.h"
+#include "engine/generators.h"
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/dos.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: engine_run_tool DIR copy SRC DST BUF | compare SRC DST |"
+               " gen-random SIZE | gen-pattern SIZE PATTERN\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::error_code ec;
+  std::filesystem::current_path(argv[1], ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot enter %s\n", argv[1]);
+    return 2;
+  }
+  reset_settings();
+  test_settings.no_vio = 1;
+  copy_text(machine_id, "TESTFILE");
+  copy_text(test_settings.log_name, "bench.log");
+  USHORT action = 0;
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0) != NO_ERROR) {
+    std::fprintf(stderr, "cannot open the log\n");
+    return 2;
+  }
+
+  const char* op = argv[2];
+  std::uint16_t result = 1;
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::strcmp(op, "copy") == 0 && argc == 6) {
+    std::uint32_t bytes = 0, write_time = 0, read_time = 0;
+    float write_rate = 0, read_rate = 0;
+    result = vnt_copy(argv[3], argv[4], &bytes, &write_rate, &write_time, &read_rate, &read_time,
+                      static_cast<std::uint16_t>(std::strtoul(argv[5], nullptr, 10)));
+  } else if (std::strcmp(op, "compare") == 0 && argc == 5) {
+    result = vnt_compare(argv[3], argv[4], 1);
+  } else if (std::strcmp(op, "gen-random") == 0 && argc == 4) {
+    test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    result = gen_random_file();
+  } else if (std::strcmp(op, "gen-pattern") == 0 && argc == 5) {
+    test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    copy_text(test_settings.pattern, argv[4]);
+    result = gen_pattern_file();
+  } else {
+    DosClose(log_handle);
+    return usage();
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  DosClose(log_handle);
+  std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());
+  return result == 0 ? 0 : 1;
+}

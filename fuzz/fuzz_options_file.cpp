@@ -1,0 +1,42 @@
+// Feeds arbitrary options files to the entry's options-file reader.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_work_dir.h"
+#include "intake/entry.h"
+
+namespace {
+
+constexpr std::size_t COMMAND_LIMIT = 5120;
+
+std::int16_t check_command(const char* command) {
+  // The command must end within the command buffer's size.
+  if (std::memchr(command, '\0', COMMAND_LIMIT) == nullptr) abort();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  enter_fuzz_work_dir();
+  silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen("cmds.txt", "wb");
+  if (file == nullptr) abort();
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) abort();
+  std::fclose(file);
+
+  char program[] = "vantor";
+  char id[] = "M1";
+  char option[] = "-o";
+  char name[] = "cmds.txt";
+  char* argv[] = {program, id, option, name, nullptr};
+  vantor_main(4, argv, check_command);
+  return 0;
+}

@@ -1,0 +1,274 @@
+#include "engine/generators.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_util.h"
+#include "engine/random.h"
+#include "report/status.h"
+
+namespace {
+
+class GeneratorTest : public EngineDirTest {
+ protected:
+  // The pattern repeated without separators, as the file must hold it.
+  static std::string stream(const std::string& pattern, std::size_t from, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += pattern[(from + i) % pattern.size()];
+    return s;
+  }
+
+  // Random file bytes from `state`: one 512-value buffer per block, and the
+  // state after the refill that follows every write.
+  static std::string random_bytes(std::uint32_t& state, std::size_t n) {
+    std::string out;
+    std::size_t blocks = (n + 511) / 512;
+    for (std::size_t b = 0; b < 1 + blocks; ++b) {
+      for (int i = 0; i < 512; ++i) {
+        state = state * 214013u + 2531011u;
+        if (out.size() < n) out += static_cast<char>((state >> 16) & 0xFF);
+      }
+    }
+    return out;
+  }
+
+  void use_pattern(const char* p) { copy_text(test_settings.pattern, p); }
+};
+
+const char kPattern37[] = "The quick brown fox jumps over 1 dog.";  // 37 characters
+
+TEST_F(GeneratorTest, PatternFileGrowsByIncrement) {
+  use_pattern("AB");
+  test_settings.file_size = 5;
+  test_settings.increment = 4;
+  const char* expected[] = {"ABABA", "ABABABABA", "ABABABABABABA"};
+  for (const char* e : expected) {
+    ASSERT_EQ(gen_pattern_file(), 0);
+    EXPECT_EQ(read_file("TESTFILE"), e);
+  }
+  EXPECT_EQ(run_totals.fixed_gen_count, 3);
+
+  // Without an increment the file is made once and then left alone.
+  run_totals.fixed_gen_count = 0;
+  test_settings.increment = 0;
+  ASSERT_EQ(gen_pattern_file(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), "ABABA");
+  write_file("TESTFILE", "untouched");
+  ASSERT_EQ(gen_pattern_file(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), "untouched");
+}
+
+TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
+  std::string p99(99, ' ');
+  for (int i = 0; i < 99; ++i) p99[i] = static_cast<char>('!' + i % 90);
+  const std::string patterns[] = {"Q", "AB", kPattern37, p99};
+  const std::uint32_t sizes[] = {0, 1, 511, 512, 513, 1300, 5000};
+  const std::uint32_t increments[] = {1, 511, 700, 1024};
+  for (const std::string& p : patterns) {
+    for (std::uint32_t size : sizes) {
+      for (std::uint32_t inc : increments) {
+        SCOPED_TRACE(testing::Message() << p.size() << "-char pattern, " << size << " + " << inc);
+        use_pattern(p.c_str());
+        test_settings.file_size = size;
+        test_settings.increment = inc;
+        run_totals.fixed_gen_count = 0;
+        for (int rep = 0; rep < 3; ++rep) ASSERT_EQ(gen_pattern_file(), 0);
+        ASSERT_EQ(read_file("TESTFILE"), stream(p, 0, size + 2 * inc));
+      }
+    }
+  }
+}
+
+TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
+  use_pattern(kPattern37);
+  test_settings.file_size = 1300;  // 512 + 512 + 276
+  test_settings.no_vio = 0;
+  unsigned long before = vio_write_count();
+  ASSERT_EQ(gen_pattern_file(), 0);
+  EXPECT_EQ(vio_write_count() - before, 4u);
+  EXPECT_EQ(vio_char_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[0]);
+  EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+  EXPECT_EQ(read_file("TESTFILE"), stream(kPattern37, 0, 1300));
+
+  before = vio_write_count();
+  ASSERT_EQ(write_random_file(1300), 0);
+  EXPECT_EQ(vio_write_count() - before, 4u);
+
+  test_settings.no_vio = 1;
+  run_totals.fixed_gen_count = 0;
+  before = vio_write_count();
+  ASSERT_EQ(gen_pattern_file(), 0);
+  ASSERT_EQ(write_random_file(1300), 0);
+  EXPECT_EQ(vio_write_count(), before);
+}
+
+TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
+  const std::string p = "ABCDEFG";  // 3000 and 1000 fall on different characters
+  use_pattern(p.c_str());
+  auto draw = [](std::uint32_t size) { test_settings.size_range = {size, size}; };
+
+  draw(3000);
+  ASSERT_EQ(gen_pattern_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 3000));
+  draw(1000);
+  ASSERT_EQ(gen_pattern_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 1000));
+  draw(1500);
+  ASSERT_EQ(gen_pattern_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 1000) + stream(p, 3000, 500));
+  EXPECT_EQ(run_totals.range_gen_count, 2);
+
+  // The same size again leaves the file alone.
+  write_file("TESTFILE", "left alone");
+  ASSERT_EQ(gen_pattern_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), "left alone");
+
+  // A new cycle makes the file afresh from the pattern's start.
+  run_totals.range_gen_count = 0;
+  draw(200);
+  ASSERT_EQ(gen_pattern_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 200));
+}
+
+TEST_F(GeneratorTest, RangePatternDrawsEveryCall) {
+  use_pattern("xy");
+  test_settings.size_range = {1, 131072};
+  for (int i = 0; i < 3; ++i) {
+    std::uint32_t state = random15_state();
+    std::uint32_t size = rand_range(1, 131072);
+    set_random15_state(state);
+    ASSERT_EQ(gen_pattern_range(), 0);
+    EXPECT_EQ(read_file("TESTFILE").size(), size);
+  }
+}
+
+TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
+  struct {
+    std::uint32_t size;
+    unsigned draws;
+  } cases[] = {{0, 512}, {512, 1024}, {1000, 1536}, {1300, 2048}, {1, 1024}, {100000, 100864}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    seed_random15(static_cast<std::uint16_t>(c.size * 7 + 1));
+    std::uint32_t ref = random15_state();
+    std::string want = random_bytes(ref, c.size);
+    ASSERT_EQ(write_random_file(c.size), 0);
+    EXPECT_EQ(read_file("TESTFILE"), want);
+    EXPECT_EQ(random15_state(), ref);
+    // The draw count, by a plain reference generator stepped that many times.
+    std::uint32_t s = static_cast<std::uint16_t>(c.size * 7 + 1);
+    for (unsigned i = 0; i < c.draws; ++i) s = s * 214013u + 2531011u;
+    EXPECT_EQ(random15_state(), s);
+  }
+}
+
+TEST_F(GeneratorTest, RandomFileGrowsAndRewrites) {
+  test_settings.file_size = 1000;
+  test_settings.increment = 24;
+  seed_random15(5);
+  std::uint32_t ref = random15_state();
+  for (std::uint32_t size : {1000u, 1024u, 1048u}) {
+    std::string want = random_bytes(ref, size);
+    ASSERT_EQ(gen_random_file(), 0);
+    EXPECT_EQ(read_file("TESTFILE"), want);
+  }
+  // Same size without an increment, but new bytes every time.
+  run_totals.fixed_gen_count = 0;
+  test_settings.increment = 0;
+  ASSERT_EQ(gen_random_file(), 0);
+  std::string first = read_file("TESTFILE");
+  ASSERT_EQ(gen_random_file(), 0);
+  std::string second = read_file("TESTFILE");
+  EXPECT_EQ(first.size(), 1000u);
+  EXPECT_EQ(second.size(), 1000u);
+  EXPECT_NE(first, second);
+}
+
+TEST_F(GeneratorTest, RandomRangeDrawsSizeThenBytes) {
+  test_settings.size_range = {1, 131072};
+  seed_random15(77);
+  std::uint32_t state = random15_state();
+  std::uint32_t size = rand_range(1, 131072);
+  std::uint32_t ref = random15_state();
+  std::string want = random_bytes(ref, size);
+  set_random15_state(state);
+  ASSERT_EQ(gen_random_range(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), want);
+  EXPECT_EQ(random15_state(), ref);
+}
+
+TEST_F(GeneratorTest, UserFileCopiedOnce) {
+  copy_text(test_settings.user_file, "user.dat");
+  write_file("user.dat", make_bytes(30000));
+  ASSERT_EQ(gen_user_file(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), make_bytes(30000));
+  write_file("user.dat", "changed");
+  ASSERT_EQ(gen_user_file(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), make_bytes(30000));
+  EXPECT_EQ(run_totals.user_copy_count, 2);
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(GeneratorTest, MissingUserFile) {
+  copy_text(test_settings.user_file, "absent.dat");
+  EXPECT_EQ(gen_user_file(), 1);
+  EXPECT_EQ(log_text(), "ERROR: source file open error - absent.dat \r\n");
+}
+
+TEST_F(GeneratorTest, TestFileCannotBeMade) {
+  ASSERT_EQ(mkdir("TESTFILE", 0755), 0);
+  EXPECT_EQ(write_random_file(100), 1);
+  EXPECT_EQ(log_text(), "ERROR: test file creation error - TESTFILE\r\n");
+  std::size_t mark = log_size();
+  use_pattern("AB");
+  test_settings.file_size = 10;
+  test_settings.size_range = {10, 10};
+  EXPECT_EQ(gen_pattern_file(), 1);
+  EXPECT_EQ(gen_pattern_range(), 1);
+  EXPECT_EQ(log_text(mark), "");  // the pattern generators fail silently
+}
+
+TEST_F(GeneratorTest, WriteFailures) {
+  test_settings.no_vio = 0;
+  struct {
+    rlim_t limit;
+    std::uint32_t size;
+    unsigned long cells;  // only full blocks touch the indicator, failed or not
+  } cases[] = {
+      // First, while the log itself is still below the limit.
+      {50, 100, 0},     // the only, partial block cut short
+      {700, 1300, 4},   // second full block cut short
+      {1024, 1300, 4},  // the last, partial block refused
+  };
+  use_pattern("AB");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    std::size_t mark = log_size();
+    unsigned long before = vio_write_count();
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_EQ(write_random_file(c.size), 1);
+    }
+    EXPECT_EQ(vio_write_count() - before, c.cells);
+    // No line end: the next message continues the line.
+    EXPECT_EQ(log_text(mark), "ERROR: testfile write error - TESTFILE");
+    if (c.cells) {
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+    }
+
+    mark = log_size();
+    test_settings.file_size = c.size;
+    run_totals.fixed_gen_count = 0;
+    before = vio_write_count();
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_EQ(gen_pattern_file(), 1);
+    }
+    EXPECT_EQ(vio_write_count() - before, c.cells);
+    EXPECT_EQ(log_text(mark), "");
+    if (c.cells) {
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/plat_fixture.h"
+
+namespace {
+
+const std::string kProg = std::string(VANTOR_BIN_DIR) + "/plat_testprog";
+
+// Reads until end of output or the deadline.
+std::string drain(int fd, int timeout_ms) {
+  std::string out;
+  char buf[512];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) break;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;  // EOF, or EIO once the pty's child is gone
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+struct ProgRun {
+  std::string output;
+  int status = -1;
+};
+
+// The test program with pipes for standard input and output.
+ProgRun run_with_pipes(const char* mode, const std::string& input) {
+  int in[2], out[2];
+  ProgRun run;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    execl(kProg.c_str(), kProg.c_str(), mode, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+  }
+  close(in[1]);
+  run.output = drain(out[0], 5000);
+  close(out[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+TEST(Console, PipeGetsTheBytesAsWritten) {
+  const ProgRun run = run_with_pipes("write", "");
+  EXPECT_EQ(std::string("A\x01\xB0\xC9\xCD\xBB\n"), run.output);
+}
+
+TEST(Console, TerminalShowsCodePage437AsUtf8) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kProg.c_str(), kProg.c_str(), "write", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string out = drain(master, 5000);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  // Light shade, then double-line corners and bar; the terminal adds CR.
+  EXPECT_EQ(std::string("A\x01\xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"), out);
+}
+
+TEST(ReadKey, OneByteOfInputOrEndAtOnce) {
+  ProgRun run = run_with_pipes("key", "xyz");
+  EXPECT_EQ("key=120\n", run.output);
+  struct timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  run = run_with_pipes("key", "");
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  EXPECT_EQ("key=-1\n", run.output);
+  EXPECT_LT(b.tv_sec - a.tv_sec, 3);
+}
+
+TEST(ReadKey, TerminalKeyWithoutEchoThenModeRestored) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(kProg.c_str(), kProg.c_str(), "key", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The master reports the terminal's mode: wait until the key read set it.
+  bool raw = false;
+  for (int i = 0; i < 500 && !raw; ++i) {
+    struct termios t {};
+    raw = tcgetattr(master, &t) == 0 && !(t.c_lflag & (ECHO | ICANON));
+    if (!raw) usleep(10000);
+  }
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(1, write(master, "q", 1));
+  const std::string out = drain(master, 5000);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ("key=113\r\necho=1 icanon=1\r\n", out);
+}
+
+class Printer : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string saved_path;
+  void SetUp() override {
+    const char* p = std::getenv("PATH");
+    saved_path = p ? p : "";
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+  void stand_in_lp(const std::string& body) {
+    const std::string script = dir.file("lp");
+    write_file(script, "#!/bin/sh\n" + body);
+    chmod(script.c_str(), 0755);
+    setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+  }
+};
+
+TEST_F(Printer, BytesReachLpOnItsStandardInput) {
+  const std::string job = dir.file("job");
+  const std::string args = dir.file("args");
+  stand_in_lp("echo \"$@\" > " + args + "\nexec /bin/cat > " + job + "\n");
+  std::FILE* prn = printer_open();
+  ASSERT_NE(nullptr, prn);
+  std::fputs("FAILURE REPORT\n", prn);
+  std::fprintf(prn, "%s %d\n", "line", 2);
+  EXPECT_EQ(0, printer_close(prn));
+  EXPECT_EQ("FAILURE REPORT\nline 2\n", read_file(job));
+  EXPECT_EQ("-s\n", read_file(args));
+}
+
+TEST_F(Printer, LpThatQuitsEarlyCostsNoSignal) {
+  stand_in_lp("exit 3\n");
+  std::FILE* prn = printer_open();
+  ASSERT_NE(nullptr, prn);
+  usleep(100000);  // lp is gone before we write
+  static char block[65536];
+  std::memset(block, 'p', sizeof block);
+  std::fwrite(block, 1, sizeof block, prn);
+  EXPECT_EQ(3, printer_close(prn));
+}
+
+TEST_F(Printer, NoLpOnPathOpensNothing) {
+  setenv("PATH", dir.path.c_str(), 1);  // an empty directory
+  EXPECT_EQ(nullptr, printer_open());
+}
+
+}  // namespace

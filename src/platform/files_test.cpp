@@ -1,0 +1,491 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/plat_fixture.h"
+
+namespace {
+
+constexpr USHORT kOpenExisting = 0x0001;
+constexpr USHORT kOpenOrCreate = 0x0011;
+constexpr USHORT kCreateOrReplace = 0x0012;
+// The program's own modes: copy/compare reads, copy writes, the log.
+constexpr USHORT kReadDenyWrite = 0x00A0;
+constexpr USHORT kWriteDenyAll = 0x0091;
+constexpr USHORT kLogMode = 0x0011;
+
+USHORT open_file(const std::string& path, USHORT flags, USHORT mode,
+                 HFILE* handle, USHORT* action = nullptr) {
+  USHORT ignored = 0;
+  return DosOpen(path.c_str(), handle, action ? action : &ignored, 0, 0, flags,
+                 mode, 0);
+}
+
+// An opener in another process: opens on construction, holds the file
+// until released.
+class Holder {
+ public:
+  Holder(const std::string& path, USHORT flags, USHORT mode) {
+    int result_pipe[2], control_pipe[2];
+    if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(control_pipe, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(result_pipe[0]);
+      close(control_pipe[1]);
+      HFILE h = 0;
+      USHORT action = 0;
+      const USHORT rc = DosOpen(path.c_str(), &h, &action, 0, 0, flags, mode, 0);
+      if (write(result_pipe[1], &rc, sizeof rc) != sizeof rc) _exit(2);
+      char c;
+      while (read(control_pipe[0], &c, 1) > 0) {
+      }
+      if (rc == NO_ERROR) DosClose(h);
+      _exit(0);
+    }
+    close(result_pipe[1]);
+    close(control_pipe[0]);
+    control_ = control_pipe[1];
+    pollfd p{result_pipe[0], POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1 &&
+        read(result_pipe[0], &result_, sizeof result_) == sizeof result_)
+      answered_ = true;
+    close(result_pipe[0]);
+  }
+  ~Holder() { release(); }
+  void release() {
+    if (control_ >= 0) close(control_);
+    control_ = -1;
+    if (pid_ > 0) {
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  bool answered() const { return answered_; }
+  USHORT result() const { return result_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  USHORT result_ = 0xFFFF;
+  bool answered_ = false;
+};
+
+class Files : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path(const char* name) const { return dir.file(name); }
+};
+
+TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
+  const std::string f = path("f");
+  HFILE h = 0;
+  USHORT action = 0;
+
+  // 0x0001 on a missing file: not found, nothing created.
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  EXPECT_FALSE(exists(f));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND,
+            open_file(path("nodir/f"), kOpenOrCreate, kLogMode, &h));
+
+  // 0x0012 creates an absent file.
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h, &action));
+  EXPECT_EQ(FILE_CREATED, action);
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosWrite(h, "hello", 5, &n));
+  EXPECT_EQ(5, n);
+  ASSERT_EQ(NO_ERROR, DosClose(h));
+
+  // 0x0011 keeps the contents; seeking to the end appends.
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, kLogMode, &h, &action));
+  EXPECT_EQ(FILE_EXISTED, action);
+  ULONG pos = 99;
+  ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 0, FILE_END, &pos));
+  EXPECT_EQ(5u, pos);
+  ASSERT_EQ(NO_ERROR, DosWrite(h, " log", 4, &n));
+  ASSERT_EQ(NO_ERROR, DosClose(h));
+  EXPECT_EQ("hello log", read_file(f));
+
+  // 0x0012 on an existing file empties it.
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h, &action));
+  EXPECT_EQ(FILE_TRUNCATED, action);
+  ASSERT_EQ(NO_ERROR, DosClose(h));
+  EXPECT_EQ("", read_file(f));
+
+  // A drive-style name goes through the mapping: "\" becomes "/".
+  write_file(f, "x");
+  std::string dos_name = dir.path + "\\f";
+  ASSERT_EQ(NO_ERROR, open_file(dos_name, kOpenExisting, kReadDenyWrite, &h));
+  DosClose(h);
+}
+
+TEST_F(Files, ErrorCodesAreDistinct) {
+  HFILE h = 0;
+  std::set<USHORT> codes;
+  const USHORT not_found = open_file(path("missing"), kOpenExisting, kReadDenyWrite, &h);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, not_found);
+  const USHORT path_not_found =
+      open_file(path("missing/f"), kOpenExisting, kReadDenyWrite, &h);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, path_not_found);
+  // A directory cannot be opened as a file.
+  const USHORT denied = open_file(dir.path, kOpenExisting, kReadDenyWrite, &h);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, denied);
+  const USHORT too_long =
+      open_file(path(std::string(300, 'n').c_str()), kOpenOrCreate, kLogMode, &h);
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, too_long);
+  write_file(path("f"), "data");
+  HFILE first = 0;
+  ASSERT_EQ(NO_ERROR, open_file(path("f"), kOpenOrCreate, kLogMode, &first));
+  const USHORT sharing = open_file(path("f"), kOpenOrCreate, kLogMode, &h);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, sharing);
+  // Reading from a write-only handle is refused, though the descriptor
+  // underneath is read-write for its locks.
+  char buf[4];
+  USHORT n = 7;
+  const USHORT read_denied = DosRead(first, buf, sizeof buf, &n);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, read_denied);
+  EXPECT_EQ(0, n);
+  DosClose(first);
+  const USHORT bad_handle = DosClose(first);
+  EXPECT_EQ(ERROR_INVALID_HANDLE, bad_handle);
+  for (USHORT c : {not_found, path_not_found, denied, too_long, sharing, bad_handle})
+    codes.insert(c);
+  EXPECT_EQ(6u, codes.size());
+  for (USHORT c : codes) EXPECT_NE(NO_ERROR, c);
+}
+
+TEST_F(Files, ReadWriteSeekAndSize) {
+  const std::string f = path("f");
+  write_file(f, std::string(1000, 'a'));
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  char buf[800];
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(800, n);
+  ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(200, n);  // short read: a normal result
+  ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(0, n);  // end of file
+  ULONG pos = 0;
+  ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 10, FILE_BEGIN, &pos));
+  EXPECT_EQ(10u, pos);
+  ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 5, FILE_CURRENT, &pos));
+  EXPECT_EQ(15u, pos);
+  ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, -100, FILE_END, &pos));
+  EXPECT_EQ(900u, pos);
+  EXPECT_EQ(ERROR_NEGATIVE_SEEK, DosChgFilePtr(h, -2000, FILE_END, &pos));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosWrite(h, "x", 1, &n));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosNewSize(h, 0));
+  DosClose(h);
+
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, 0x0012, &h));  // read-write
+  ASSERT_EQ(NO_ERROR, DosNewSize(h, 300));
+  EXPECT_EQ(NO_ERROR, DosBufReset(h));
+  ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 0, FILE_END, &pos));
+  EXPECT_EQ(300u, pos);
+  DosClose(h);
+  struct stat st {};
+  ASSERT_EQ(0, stat(f.c_str(), &st));
+  EXPECT_EQ(300, st.st_size);
+}
+
+TEST_F(Files, HandlesAreNotInherited) {
+  write_file(path("f"), "x");
+  HFILE h = 0;
+  // Even without the no-inherit bit.
+  ASSERT_EQ(NO_ERROR, open_file(path("f"), kOpenExisting, 0x0040, &h));
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(h);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", probe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status)) << "the child saw handle " << h;
+  DosClose(h);
+}
+
+// Access (0 read, 1 write, 2 read-write) x sharing (1 deny read-write,
+// 2 deny write, 3 deny read, 4 deny none), in that order. Row: first opener;
+// column: second opener; Y where the second open succeeds.
+constexpr const char* kSharingTable[12] = {
+    //  R: DRW DW DR DN  W: ...     RW: ...
+    "NNNN" "NNNN" "NNNN",  // R  deny read-write
+    "NYNY" "NNNN" "NNNN",  // R  deny write
+    "NNNN" "NYNY" "NNNN",  // R  deny read
+    "NYNY" "NYNY" "NYNY",  // R  deny none
+    "NNNN" "NNNN" "NNNN",  // W  deny read-write
+    "NNYY" "NNNN" "NNNN",  // W  deny write
+    "NNNN" "NNYY" "NNNN",  // W  deny read
+    "NNYY" "NNYY" "NNYY",  // W  deny none
+    "NNNN" "NNNN" "NNNN",  // RW deny read-write
+    "NNNY" "NNNN" "NNNN",  // RW deny write
+    "NNNN" "NNNY" "NNNN",  // RW deny read
+    "NNNY" "NNNY" "NNNY",  // RW deny none
+};
+
+USHORT mode_of(int index) {
+  return static_cast<USHORT>((index / 4) | ((index % 4 + 1) << 4));
+}
+
+TEST_F(Files, SharingMatrixWithinOneProcess) {
+  const std::string f = path("shared");
+  write_file(f, "content");
+  for (int first = 0; first < 12; ++first) {
+    for (int second = 0; second < 12; ++second) {
+      HFILE a = 0, b = 0;
+      ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, mode_of(first), &a));
+      const USHORT rc = open_file(f, kOpenExisting, mode_of(second), &b);
+      const bool expected = kSharingTable[first][second] == 'Y';
+      EXPECT_EQ(expected, rc == NO_ERROR)
+          << "first mode " << std::hex << mode_of(first) << " second mode "
+          << mode_of(second);
+      if (!expected) {
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
+      }
+      if (rc == NO_ERROR) DosClose(b);
+      DosClose(a);
+    }
+  }
+  EXPECT_EQ("content", read_file(f));
+}
+
+TEST_F(Files, SharingMatrixBetweenProcesses) {
+  const std::string f = path("shared");
+  write_file(f, "content");
+  for (int first = 0; first < 12; ++first) {
+    Holder other(f, kOpenExisting, mode_of(first));
+    ASSERT_TRUE(other.answered());
+    ASSERT_EQ(NO_ERROR, other.result());
+    for (int second = 0; second < 12; ++second) {
+      HFILE b = 0;
+      const USHORT rc = open_file(f, kOpenExisting, mode_of(second), &b);
+      EXPECT_EQ(kSharingTable[first][second] == 'Y', rc == NO_ERROR)
+          << "first mode " << std::hex << mode_of(first) << " second mode "
+          << mode_of(second);
+      if (rc == NO_ERROR) DosClose(b);
+    }
+  }
+  EXPECT_EQ("content", read_file(f));
+}
+
+// Destination = source: the copy must not empty its own source, whichever
+// name reaches the file and whichever process holds it.
+TEST_F(Files, CopyOntoItsOwnSourceChangesNothing) {
+  const std::string f = path("source");
+  const std::string link = path("alias");
+  write_file(f, "precious data");
+  ASSERT_EQ(0, ::link(f.c_str(), link.c_str()));
+  HFILE src = 0, dst = 0;
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &src));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &dst));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, kCreateOrReplace, kWriteDenyAll, &dst));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kOpenOrCreate, kLogMode, &dst));
+  EXPECT_EQ("precious data", read_file(f));
+  char buf[32];
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosRead(src, buf, sizeof buf, &n));
+  EXPECT_EQ(13, n);
+  DosClose(src);
+
+  {
+    Holder reader(f, kOpenExisting, kReadDenyWrite);
+    ASSERT_TRUE(reader.answered());
+    ASSERT_EQ(NO_ERROR, reader.result());
+    EXPECT_EQ(ERROR_SHARING_VIOLATION,
+              open_file(link, kCreateOrReplace, kWriteDenyAll, &dst));
+    EXPECT_EQ("precious data", read_file(f));
+  }
+  // Once the reader is gone the replace goes ahead.
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &dst));
+  DosClose(dst);
+  EXPECT_EQ("", read_file(f));
+}
+
+TEST_F(Files, LogOpenedDenyAllKeepsOutOtherWriters) {
+  const std::string log = path("vantor.log");
+  HFILE h = 0, other = 0;
+  ASSERT_EQ(NO_ERROR, open_file(log, kOpenOrCreate, kLogMode, &h));
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosWrite(h, "line\r\n", 6, &n));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, kOpenOrCreate, kLogMode, &other));
+  {
+    Holder second(log, kOpenOrCreate, kLogMode);
+    ASSERT_TRUE(second.answered());
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, second.result());
+  }
+  ASSERT_EQ(NO_ERROR, DosClose(h));
+  // Closing releases it, for this process and for others.
+  {
+    Holder second(log, kOpenOrCreate, kLogMode);
+    ASSERT_TRUE(second.answered());
+    EXPECT_EQ(NO_ERROR, second.result());
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, kOpenOrCreate, kLogMode, &other));
+  }
+  ASSERT_EQ(NO_ERROR, open_file(log, kOpenOrCreate, kLogMode, &other));
+  DosClose(other);
+  EXPECT_EQ("line\r\n", read_file(log));
+}
+
+// Two processes racing to create the same file deny-all: exactly one wins
+// every round, and the winner's file stays.
+TEST_F(Files, RacingCreatorsExactlyOneWins) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string f = path(("race" + std::to_string(round)).c_str());
+    int go[2], results[2], done[2];
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(results, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(done, O_CLOEXEC));
+    pid_t pids[2];
+    for (pid_t& pid : pids) {
+      pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        close(done[1]);
+        char c;
+        while (read(go[0], &c, 1) > 0) {
+        }
+        HFILE h = 0;
+        USHORT action = 0;
+        const USHORT rc =
+            DosOpen(f.c_str(), &h, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, 0);
+        if (write(results[1], &rc, sizeof rc) != sizeof rc) _exit(2);
+        // Hold the file until both have answered.
+        while (read(done[0], &c, 1) > 0) {
+        }
+        _exit(0);
+      }
+    }
+    close(go[0]);
+    close(results[1]);
+    close(go[1]);  // both start now
+    int winners = 0, answers = 0;
+    USHORT rc;
+    pollfd p{results[0], POLLIN, 0};
+    while (answers < 2 && poll(&p, 1, 5000) == 1 &&
+           read(results[0], &rc, sizeof rc) == sizeof rc) {
+      ++answers;
+      if (rc == NO_ERROR) ++winners;
+      else EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
+    }
+    close(results[0]);
+    close(done[0]);
+    close(done[1]);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(2, answers);
+    EXPECT_EQ(1, winners) << "round " << round;
+    EXPECT_TRUE(exists(f));
+  }
+}
+
+// The short-write rule on a real full medium.
+TEST_F(Files, FullDiskShortWriteThenDiskFull) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string mnt = path("mnt");
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0700));
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "tmpfs mount failed: " << std::strerror(errno);
+  struct Unmount {
+    std::string where;
+    ~Unmount() { umount2(where.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", kCreateOrReplace, kWriteDenyAll, &h));
+  static char block[20480];
+  std::memset(block, 'v', sizeof block);
+  USHORT n = 0;
+  unsigned long total = 0;
+  int writes = 0;
+  do {
+    ASSERT_EQ(NO_ERROR, DosWrite(h, block, sizeof block, &n)) << "after " << total;
+    total += n;
+    ASSERT_LT(++writes, 10);
+  } while (n == sizeof block);
+  EXPECT_GT(n, 0) << "the medium should fill part-way through a block";
+  EXPECT_EQ(65536u, total);
+  EXPECT_EQ(ERROR_DISK_FULL, DosWrite(h, block, sizeof block, &n));
+  EXPECT_EQ(0, n);
+  DosClose(h);
+  struct stat st {};
+  ASSERT_EQ(0, stat((mnt + "/big").c_str(), &st));
+  EXPECT_EQ(static_cast<off_t>(total), st.st_size);
+
+  // A file system that refuses writing altogether: write protect.
+  ASSERT_EQ(0, mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"));
+  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/big", kOpenOrCreate, kLogMode, &h));
+  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/new", kOpenOrCreate, kLogMode, &h));
+  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", kOpenExisting, kReadDenyWrite, &h));
+  DosClose(h);
+}
+
+int resident_pages(const std::string& file, std::size_t size) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return -1;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> vec((size + page - 1) / page);
+  int count = -1;
+  if (mincore(map, size, vec.data()) == 0) {
+    count = 0;
+    for (unsigned char v : vec) count += v & 1;
+  }
+  munmap(map, size);
+  return count;
+}
+
+TEST_F(Files, NoCacheDropsCachedPagesAndWriteThroughSyncs) {
+  const std::string f = path("verify");
+  constexpr std::size_t kSize = 256 * 1024;
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR,
+            open_file(f, kCreateOrReplace, kWriteDenyAll | OPEN_FLAGS_WRITE_THROUGH, &h));
+  EXPECT_TRUE(fcntl(h, F_GETFL) & O_DSYNC);
+  static char block[16384];
+  std::memset(block, 'c', sizeof block);
+  for (std::size_t done = 0; done < kSize; done += sizeof block) {
+    USHORT n = 0;
+    ASSERT_EQ(NO_ERROR, DosWrite(h, block, sizeof block, &n));
+    ASSERT_EQ(sizeof block, n);
+  }
+  DosClose(h);
+
+  struct statfs fs {};
+  ASSERT_EQ(0, statfs(dir.path.c_str(), &fs));
+  const bool page_cache_is_storage = fs.f_type == 0x01021994;  // tmpfs
+  if (!page_cache_is_storage) {
+    EXPECT_GT(resident_pages(f, kSize), 0);
+  }
+
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+  if (!page_cache_is_storage) {
+    EXPECT_EQ(0, resident_pages(f, kSize));
+  }
+  char buf[4096];
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(sizeof buf, n);
+  EXPECT_EQ(0, std::memcmp(buf, block, sizeof buf));
+  DosClose(h);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// Paints the virtual screen on the controlling terminal from a background
+// thread, and puts the terminal back however the process ends.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/vio_screen.h"
+
+namespace vio_internal {
+namespace {
+
+// Changes reach the terminal at most this often, so a cell update costs a
+// store, and an indicator left in one state shows within a tick.
+constexpr long kPaintPeriodNs = 25'000'000;
+constexpr int kUnlockedWaitMs = 1000;
+
+enum : int { kUnstarted, kStarting, kActive, kAbsent };
+
+std::atomic<int> state{kUnstarted};
+std::atomic<int> tty_fd{-1};
+// Set once anything reached the terminal: only then is there anything to undo.
+std::atomic<bool> touched{false};
+// Set when the terminal is put back (or gone); no painting after that.
+std::atomic<bool> closed{false};
+std::atomic<unsigned long> painted{0};
+bool monochrome = false;  // written before state turns kActive
+
+// Everything below belongs to whoever holds paint_lock.
+pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
+std::uint32_t shadow[kCells];  // what the terminal shows; 0 = unknown
+int applied_top = 0;           // rows kept out of the scrolling region
+int term_rows = 0;
+int term_columns = 0;
+char out[64 * 1024];
+std::size_t out_length = 0;
+
+// Leaves the program's cursor and rendition alone; CAN first ends any
+// sequence a painter write was cut in the middle of.
+constexpr char kRestore[] = "\0337\033[r\0338\033[0m\033[?25h";
+constexpr char kFatalRestore[] = "\030\0337\033[r\0338\033[0m\033[?25h";
+
+// Code page 437 shows control bytes as these glyphs on a text screen.
+constexpr const char* kLowGlyphs[32] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+};
+
+// Text-mode colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void put(const char* text, std::size_t length) {
+  std::memcpy(out + out_length, text, length);
+  out_length += length;
+}
+
+void put(const char* text) { put(text, std::strlen(text)); }
+
+void put_number(int value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) out[out_length++] = digits[--n];
+}
+
+void put_move(int row, int column) {
+  put("\033[");
+  put_number(row + 1);
+  put(";");
+  put_number(column + 1);
+  put("H");
+}
+
+void put_region(int top, int rows) {
+  put("\033[");
+  if (top > 0) {
+    put_number(top + 1);
+    put(";");
+    put_number(rows);
+  }
+  put("r");
+}
+
+void put_attribute(std::uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  put("\033[0");
+  if (monochrome) {
+    if (background != 0) put(";7");
+    if (foreground & 0x08) put(";1");
+  } else if (attribute != 0x07) {  // light grey on black is the terminal's own
+    put(";");
+    put_number((foreground & 0x08 ? 90 : 30) + kAnsiColour[foreground & 0x07]);
+    put(";");
+    put_number(40 + kAnsiColour[background]);
+  }
+  if (attribute & 0x80) put(";5");
+  put("m");
+}
+
+void put_glyph(std::uint8_t character) {
+  if (character < 0x20) {
+    put(kLowGlyphs[character]);
+  } else if (character == 0x7F) {
+    put("⌂");
+  } else {
+    char utf8[4];
+    put(utf8, static_cast<std::size_t>(cp437_to_utf8(character, utf8)));
+  }
+}
+
+bool write_all(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Keeps rows 0..panel-1 out of the scrolling region. The first time (and when
+// the panel grows) the cursor is moved below it and the rows under it are
+// cleared, so console lines start under the panel instead of over it.
+void put_region_change(int wanted, bool resized) {
+  if (wanted == applied_top && !resized) return;
+  if (wanted > applied_top) {
+    put_region(wanted, term_rows);
+    put_move(wanted, 0);
+    put("\033[J");
+    for (int i = wanted * VIO_COLUMNS; i < kCells; ++i) shadow[i] = 0;
+  } else {
+    put("\0337");
+    put_region(wanted, term_rows);
+    put("\0338");
+  }
+  applied_top = wanted;
+}
+
+void paint_locked() {
+  if (closed.load(std::memory_order_relaxed)) return;
+  const int fd = tty_fd.load(std::memory_order_relaxed);
+  const unsigned long covered = write_count.load(std::memory_order_acquire);
+  winsize size{};
+  int rows = VIO_ROWS;
+  int columns = VIO_COLUMNS;
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
+  const bool resized = rows != term_rows || columns != term_columns;
+  if (resized && term_rows != 0) std::memset(shadow, 0, sizeof shadow);
+  term_rows = rows;
+  term_columns = columns;
+
+  out_length = 0;
+  int wanted = panel_rows.load(std::memory_order_relaxed);
+  if (wanted > rows - 2) wanted = 0;  // a region needs two rows to scroll
+  put_region_change(wanted, resized && applied_top > 0);
+
+  const int shown_rows = rows < VIO_ROWS ? rows : VIO_ROWS;
+  const int shown_columns = columns < VIO_COLUMNS ? columns : VIO_COLUMNS;
+  bool saved = false;
+  int at = -1;
+  int attribute = -1;
+  for (int row = 0; row < shown_rows; ++row) {
+    for (int column = 0; column < shown_columns; ++column) {
+      const int i = row * VIO_COLUMNS + column;
+      const std::uint32_t value = screen[i].value.load(std::memory_order_relaxed);
+      if (!(value & kWritten) || value == shadow[i]) continue;
+      if (!saved) put("\0337");
+      saved = true;
+      if (at != i) put_move(row, column);
+      const int cell_attribute = static_cast<int>((value >> 8) & 0xFF);
+      if (cell_attribute != attribute) put_attribute(static_cast<std::uint8_t>(cell_attribute));
+      attribute = cell_attribute;
+      put_glyph(static_cast<std::uint8_t>(value));
+      shadow[i] = value;
+      at = column + 1 < shown_columns ? i + 1 : -1;
+    }
+  }
+  if (saved) put("\0338");
+
+  if (out_length > 0 && !closed.load(std::memory_order_relaxed)) {
+    touched.store(true, std::memory_order_relaxed);
+    if (!write_all(fd, out, out_length)) closed.store(true, std::memory_order_relaxed);
+  }
+  painted.store(covered, std::memory_order_release);
+}
+
+void* painter(void*) {
+  for (;;) {
+    timespec pause{0, kPaintPeriodNs};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&paint_lock);
+    paint_locked();
+    const bool done = closed.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&paint_lock);
+    if (done) return nullptr;
+  }
+}
+
+// Bounded, so that an exit never hangs on a painter stuck on a stopped terminal.
+bool lock_bounded() {
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += kUnlockedWaitMs / 1000;
+  return pthread_mutex_timedlock(&paint_lock, &until) == 0;
+}
+
+void restore_at_exit() {
+  const bool locked = lock_bounded();
+  if (locked) paint_locked();
+  const int fd = tty_fd.load(std::memory_order_relaxed);
+  if (touched.load(std::memory_order_relaxed) && !closed.exchange(true))
+    write_all(fd, kRestore, sizeof kRestore - 1);
+  closed.store(true, std::memory_order_relaxed);
+  if (locked) pthread_mutex_unlock(&paint_lock);
+}
+
+constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                 SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
+                                 SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
+struct sigaction previous_action[NSIG];
+
+bool is_fault(int signal_number, const siginfo_t* info) {
+  const bool synchronous = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                           signal_number == SIGFPE || signal_number == SIGILL ||
+                           signal_number == SIGTRAP || signal_number == SIGSYS;
+  return synchronous && info != nullptr && info->si_code > 0;
+}
+
+// Async-signal-safe: one write, then the signal's previous action takes over.
+void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const int fd = tty_fd.load(std::memory_order_relaxed);
+  if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.exchange(true)) {
+    [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
+  }
+  sigaction(signal_number, &previous_action[signal_number], nullptr);
+  // A fault repeats on return and reaches the previous action with its details.
+  if (!is_fault(signal_number, info)) raise(signal_number);
+  errno = saved_errno;
+}
+
+void install_restorers() {
+  std::atexit(restore_at_exit);
+  for (const int signal_number : kFatalSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    previous_action[signal_number] = current;
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void start_painter() {
+  // The painter takes no signals: Ctrl-C must reach the main thread.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  pthread_create(&thread, &attributes, painter, nullptr);
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool open_terminal() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) return false;
+  const int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!isatty(fd)) {
+    close(fd);
+    return false;
+  }
+  monochrome = std::getenv("NO_COLOR") != nullptr || !term_has_colours(term);
+  tty_fd.store(fd, std::memory_order_relaxed);
+  install_restorers();
+  start_painter();
+  return true;
+}
+
+// Reads the max_colors number of a compiled terminfo entry; -1 when absent.
+bool terminfo_colours(const char* path, int* colours) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char data[8192];
+  const ssize_t n = read(fd, data, sizeof data);
+  close(fd);
+  if (n < 12) return false;
+  auto word = [&](std::size_t at) { return data[at] | (data[at + 1] << 8); };
+  const int magic = word(0);
+  if (magic != 0432 && magic != 01036) return false;
+  const std::size_t number_size = magic == 0432 ? 2 : 4;
+  constexpr int kMaxColours = 13;
+  std::size_t at = 12 + static_cast<std::size_t>(word(2)) + static_cast<std::size_t>(word(4));
+  at += at & 1;
+  at += kMaxColours * number_size;
+  *colours = -1;
+  if (word(6) > kMaxColours && at + number_size <= static_cast<std::size_t>(n)) {
+    if (number_size == 2) {
+      *colours = static_cast<std::int16_t>(word(at));
+    } else {
+      *colours = static_cast<std::int32_t>(static_cast<std::uint32_t>(word(at)) |
+                                           (static_cast<std::uint32_t>(word(at + 2)) << 16));
+    }
+  }
+  return true;
+}
+
+bool find_terminfo_colours(const char* directory, const char* term, int* colours) {
+  if (directory == nullptr || *directory == '\0') return false;
+  char path[4096];
+  const int letter = static_cast<unsigned char>(term[0]);
+  std::snprintf(path, sizeof path, "%s/%c/%s", directory, letter, term);
+  if (terminfo_colours(path, colours)) return true;
+  std::snprintf(path, sizeof path, "%s/%02x/%s", directory, letter, term);
+  return terminfo_colours(path, colours);
+}
+
+}  // namespace
+
+bool term_has_colours(const char* term) {
+  if (term == nullptr || *term == '\0' || std::strchr(term, '/') != nullptr) return true;
+  const std::size_t length = std::strlen(term);
+  if (std::strstr(term, "mono") != nullptr ||
+      (length > 2 && std::strcmp(term + length - 2, "-m") == 0))
+    return false;
+  int colours = -1;
+  bool found = find_terminfo_colours(std::getenv("TERMINFO"), term, &colours);
+  if (!found) {
+    char home[4096];
+    const char* home_dir = std::getenv("HOME");
+    if (home_dir != nullptr) {
+      std::snprintf(home, sizeof home, "%s/.terminfo", home_dir);
+      found = find_terminfo_colours(home, term, &colours);
+    }
+  }
+  if (!found) {
+    if (const char* dirs = std::getenv("TERMINFO_DIRS")) {
+      char list[4096];
+      std::snprintf(list, sizeof list, "%s", dirs);
+      char* rest = list;
+      while (!found && rest != nullptr) {
+        char* colon = std::strchr(rest, ':');
+        if (colon != nullptr) *colon = '\0';
+        found = find_terminfo_colours(*rest ? rest : "/usr/share/terminfo", term, &colours);
+        rest = colon != nullptr ? colon + 1 : nullptr;
+      }
+    }
+  }
+  for (const char* directory : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+    if (!found) found = find_terminfo_colours(directory, term, &colours);
+  // An unknown terminal is taken to be a colour one, as nearly all are.
+  return !found || colours >= 8;
+}
+
+bool terminal_start() {
+  const int now = state.load(std::memory_order_acquire);
+  if (now == kActive) return true;
+  if (now != kUnstarted) return false;
+  int expected = kUnstarted;
+  if (!state.compare_exchange_strong(expected, kStarting, std::memory_order_acq_rel))
+    return expected == kActive;
+  const bool active = open_terminal();
+  state.store(active ? kActive : kAbsent, std::memory_order_release);
+  return active;
+}
+
+void terminal_flush() {
+  if (!terminal_start()) return;
+  if (!lock_bounded()) return;
+  paint_locked();
+  pthread_mutex_unlock(&paint_lock);
+}
+
+bool terminal_monochrome() { return monochrome; }
+
+unsigned long terminal_painted_count() {
+  return state.load(std::memory_order_acquire) == kActive
+             ? painted.load(std::memory_order_acquire)
+             : 0;
+}
+
+}  // namespace vio_internal

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vio.h"
+#include "platform/vio_screen.h"
+
+namespace {
+
+// In-process checks must not paint on the terminal of whoever runs them.
+class VioScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TERM", "dumb", 1);
+    vio_reset_screen();
+  }
+};
+
+std::vector<char> cells_of(const std::string& text, std::uint8_t first_attribute) {
+  std::vector<char> cells;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cells.push_back(text[i]);
+    cells.push_back(static_cast<char>(first_attribute + i));
+  }
+  return cells;
+}
+
+TEST_F(VioScreen, CellsLandAtTheirPlaceWrapAndClip) {
+  struct Case {
+    USHORT row, column;
+    std::string text;
+    std::vector<std::pair<int, int>> places;  // where each cell must land
+  };
+  const Case cases[] = {
+      {0, 0, "abc", {{0, 0}, {0, 1}, {0, 2}}},
+      {1, 8, "\xFE", {{1, 8}}},
+      {3, 78, "wxyz", {{3, 78}, {3, 79}, {4, 0}, {4, 1}}},
+      {24, 78, "12345", {{24, 78}, {24, 79}}},  // cut at the end of the screen
+  };
+  for (const Case& c : cases) {
+    vio_reset_screen();
+    const std::vector<char> cells = cells_of(c.text, 0x21);
+    EXPECT_EQ(VioWrtCellStr(cells.data(), static_cast<USHORT>(cells.size()), c.row, c.column, 0),
+              NO_ERROR);
+    int written = 0;
+    for (std::size_t i = 0; i < c.places.size(); ++i) {
+      const auto [row, column] = c.places[i];
+      EXPECT_EQ(vio_char_at(row, column), static_cast<std::uint8_t>(c.text[i])) << c.text;
+      EXPECT_EQ(vio_attr_at(row, column), 0x21 + i) << c.text;
+      ++written;
+    }
+    int changed = 0;
+    for (int row = 0; row < VIO_ROWS; ++row)
+      for (int column = 0; column < VIO_COLUMNS; ++column)
+        changed += vio_char_at(row, column) != ' ' || vio_attr_at(row, column) != 0x07;
+    EXPECT_EQ(changed, written) << "cells outside the write changed: " << c.text;
+  }
+}
+
+TEST_F(VioScreen, OddLengthAndBadPlacesWriteNothingExtra) {
+  const char cells[] = {'a', 0x2A, 'b', 0x2A, 'c'};
+  EXPECT_EQ(VioWrtCellStr(cells, 5, 2, 0, 0), NO_ERROR);
+  EXPECT_EQ(vio_char_at(2, 1), 'b');
+  EXPECT_EQ(vio_char_at(2, 2), ' ');  // half a cell is not a cell
+
+  vio_reset_screen();
+  const std::uint8_t attribute = 0x4F;
+  EXPECT_EQ(VioWrtCellStr(cells, 4, 25, 0, 0), ERROR_VIO_ROW);
+  EXPECT_EQ(VioWrtCellStr(cells, 4, 0, 80, 0), ERROR_VIO_COL);
+  EXPECT_EQ(VioWrtCellStr(cells, 4, 0, 0, 1), ERROR_VIO_INVALID_HANDLE);
+  EXPECT_EQ(VioWrtCharStrAtt("x", 1, 25, 0, &attribute, 0), ERROR_VIO_ROW);
+  EXPECT_EQ(VioWrtCharStrAtt("x", 1, 0, 0, nullptr, 0), ERROR_VIO_INVALID_PARMS);
+  for (int row = 0; row < VIO_ROWS; ++row)
+    for (int column = 0; column < VIO_COLUMNS; ++column)
+      ASSERT_EQ(vio_char_at(row, column), ' ') << row << "," << column;
+}
+
+TEST_F(VioScreen, CharStrAttUsesOneAttributeAndWraps) {
+  const std::uint8_t attribute = 0x4F;
+  const std::string text = " Vantor will abort after   ";
+  EXPECT_EQ(VioWrtCharStrAtt(text.data(), 25, 11, 30, &attribute, 0), NO_ERROR);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(vio_char_at(11, 30 + i), static_cast<std::uint8_t>(text[i]));
+    EXPECT_EQ(vio_attr_at(11, 30 + i), 0x4F);
+  }
+  EXPECT_EQ(vio_attr_at(11, 29), 0x07);
+  EXPECT_EQ(vio_attr_at(11, 55), 0x07);
+
+  EXPECT_EQ(VioWrtCharStrAtt("0123456789", 10, 5, 75, &attribute, 0), NO_ERROR);
+  EXPECT_EQ(vio_char_at(5, 79), '4');
+  EXPECT_EQ(vio_char_at(6, 0), '5');
+  EXPECT_EQ(vio_char_at(6, 4), '9');
+  EXPECT_EQ(vio_attr_at(6, 4), 0x4F);
+  EXPECT_EQ(vio_char_at(6, 5), ' ');
+}
+
+TEST_F(VioScreen, WriteCountCountsEveryWrite) {
+  const unsigned long before = vio_write_count();
+  const char cell[2] = {static_cast<char>(0xFE), 0x2F};
+  const std::uint8_t attribute = 0x4F;
+  VioWrtCellStr(cell, 2, 1, 8, 0);
+  VioWrtCellStr(cell, 2, 1, 14, 0);
+  VioWrtCharStrAtt("x", 1, 10, 30, &attribute, 0);
+  EXPECT_EQ(vio_write_count() - before, 3u);
+  vio_flush();  // no terminal: nothing to paint, and nothing painted
+  EXPECT_EQ(vio_painted_count(), 0u);
+}
+
+// The display type is decided from the environment, so each case runs in a
+// child process of its own.
+TEST_F(VioScreen, ConfigReportsMonochromeUnderNoColor) {
+  struct Case {
+    const char* no_color;  // nullptr: unset
+    USHORT display;
+  };
+  const Case cases[] = {{nullptr, VIO_DISPLAY_COLOUR}, {"1", VIO_DISPLAY_MONOCHROME},
+                        {"", VIO_DISPLAY_MONOCHROME}};
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.no_color) setenv("NO_COLOR", c.no_color, 1); else unsetenv("NO_COLOR");
+      VIOCONFIGINFO config{};
+      config.cb = 10;
+      const USHORT rc = VioGetConfig(0, &config, 0);
+      const bool ok = rc == NO_ERROR && config.cb == 10 && config.adapter == VIO_ADAPTER_VGA &&
+                      config.memory_size == 256u * 1024u;
+      _exit(ok ? config.display : 100);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.display) << (c.no_color ? c.no_color : "(unset)");
+  }
+
+  // A short record gets only the fields it has room for.
+  VIOCONFIGINFO config{};
+  config.cb = 6;
+  config.memory_size = 77;
+  EXPECT_EQ(VioGetConfig(0, &config, 0), NO_ERROR);
+  EXPECT_EQ(config.adapter, VIO_ADAPTER_VGA);
+  EXPECT_EQ(config.memory_size, 77u);
+}
+
+TEST(VioColours, TerminalTypesWithoutColoursAreMonochrome) {
+  struct Case {
+    const char* term;
+    bool colours;
+    bool needs_terminfo;
+  };
+  const Case cases[] = {
+      {"xterm-256color", true, true}, {"screen", true, true}, {"vt100", false, true},
+      {"vt220", false, true},         {"xterm-mono", false, false}, {"linux-m", false, false},
+      {"no-such-terminal-type", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string first(1, c.term[0]);
+    const bool have = std::filesystem::exists("/usr/share/terminfo/" + first + "/" + c.term) ||
+                      std::filesystem::exists("/lib/terminfo/" + first + "/" + c.term);
+    if (c.needs_terminfo && !have) continue;
+    EXPECT_EQ(vio_internal::term_has_colours(c.term), c.colours) << c.term;
+  }
+}
+
+// ---- A real terminal: the test program inside a private tmux server. ----
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TmuxTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    char pattern[] = "/tmp/vio-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    socket_ = "vio-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
+  }
+
+  void TearDown() override {
+    if (started_) tmux("kill-server >/dev/null 2>&1");
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  int tmux(const std::string& arguments) {
+    return std::system(("tmux -L " + socket_ + " -f /dev/null " + arguments).c_str());
+  }
+
+  // Runs the program in an 80 x 25 pane; afterwards the shell prints 40 lines,
+  // which scroll the whole screen unless a scrolling region was left behind,
+  // and the program's exit status.
+  void start(const std::string& environment, const std::string& mode, const std::string& ending,
+             const std::string& redirect = "") {
+    const std::string program = std::string(VANTOR_BIN_DIR) + "/vio_panel_testprog";
+    const std::string script = "ulimit -c 0; env -u NO_COLOR " + environment + " " + program +
+                               " " + mode + " " + dir_ + " " + ending + " " + redirect +
+                               "; s=$?; i=0; while [ $i -lt 40 ]; do i=$((i+1)); "
+                               "echo after$i; done; echo status=$s; sleep 60";
+    std::ofstream(dir_ + "/run.sh") << script << "\n";
+    ASSERT_EQ(tmux("start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
+                   "new-session -d -x 80 -y 25 -s vio 'sh " + dir_ + "/run.sh'"),
+              0);
+    started_ = true;
+    ASSERT_TRUE(wait_for_file("ready", 10)) << capture(false);
+  }
+
+  bool wait_for_file(const char* name, double seconds) {
+    const std::string path = dir_ + "/" + name;
+    return wait_until([&] { return std::filesystem::exists(path); }, seconds);
+  }
+
+  void go() { std::ofstream(dir_ + "/go") << "\n"; }
+
+  std::string capture(bool escapes) {
+    const std::string command = "tmux -L " + socket_ + " capture-pane -p " +
+                                (escapes ? "-e " : "") + "-t vio 2>/dev/null";
+    std::string text;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+      pclose(pipe);
+    }
+    return text;
+  }
+
+  std::vector<std::string> rows() {
+    std::vector<std::string> rows = lines_of(capture(false));
+    rows.resize(25);
+    return rows;
+  }
+
+  bool screen_has(const std::string& text, double seconds) {
+    return wait_until([&] { return capture(false).find(text) != std::string::npos; }, seconds);
+  }
+
+  std::string ready() { return read_text(dir_ + "/ready"); }
+
+  std::string dir_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// The screen column at which text starts in a captured row (UTF-8 aware).
+int column_of(const std::string& row, const std::string& text) {
+  const std::size_t at = row.find(text);
+  if (at == std::string::npos) return -1;
+  int column = 0;
+  for (std::size_t i = 0; i < at; ++i) column += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+  return column;
+}
+
+// Row r of the program's panel shows "ROW r" at column 10 + r.
+void expect_panel(const std::vector<std::string>& rows) {
+  for (int row = 0; row < 9; ++row) {
+    const std::string label = "ROW " + std::to_string(row);
+    EXPECT_EQ(column_of(rows[row], label), 10 + row) << "row " << row << ": " << rows[row];
+  }
+  EXPECT_EQ(column_of(rows[1], "■"), 8) << rows[1];
+}
+
+TEST_F(TmuxTerminal, PanelStaysInPlaceWhileConsoleLinesScroll) {
+  start("TERM=xterm-256color", "panel", "return");
+  EXPECT_NE(ready().find("display=4"), std::string::npos) << ready();
+  ASSERT_TRUE(wait_for_file("printed", 10));
+  ASSERT_TRUE(screen_has("console line 50", 5)) << capture(false);
+  const std::vector<std::string> screen = rows();
+  expect_panel(screen);
+  // The console lines scrolled below the panel: the last 15 fill rows 9-23.
+  for (int row = 9; row < 24; ++row) {
+    char line[32];
+    std::snprintf(line, sizeof line, "console line %02d", row + 27);
+    EXPECT_EQ(screen[row], line) << "row " << row;
+  }
+  const std::vector<std::string> coloured = lines_of(capture(true));
+  ASSERT_GE(coloured.size(), 2u);
+  EXPECT_TRUE(std::regex_search(coloured[0], std::regex("\x1b\\[([0-9;]*;)?42m")))
+      << "no green background on the panel: " << coloured[0];
+  EXPECT_TRUE(std::regex_search(coloured[1], std::regex("\x1b\\[([0-9;]*;)?97m[^\x1b]*■")))
+      << "indicator not bright white: " << coloured[1];
+}
+
+TEST_F(TmuxTerminal, StandardOutputGetsOnlyTheProgramsLines) {
+  start("TERM=xterm-256color", "panel", "return", "> " + dir_ + "/stdout.txt");
+  ASSERT_TRUE(wait_for_file("printed", 10));
+  go();
+  ASSERT_TRUE(screen_has("status=0", 5)) << capture(false);
+  std::string expected;
+  for (int line = 1; line <= 50; ++line) {
+    char text[32];
+    std::snprintf(text, sizeof text, "console line %02d\n", line);
+    expected += text;
+  }
+  EXPECT_EQ(read_text(dir_ + "/stdout.txt"), expected);
+}
+
+TEST_F(TmuxTerminal, MonochromeTerminalsGetNoColours) {
+  for (const char* environment : {"TERM=xterm-256color NO_COLOR=1", "TERM=vt100"}) {
+    SCOPED_TRACE(environment);
+    if (started_) {
+      tmux("kill-server >/dev/null 2>&1");
+      started_ = false;
+      std::filesystem::remove(dir_ + "/ready");
+    }
+    start(environment, "panel", "wait");
+    EXPECT_NE(ready().find("display=3"), std::string::npos) << ready();
+    ASSERT_TRUE(wait_for_file("printed", 10));
+    ASSERT_TRUE(screen_has("console line 50", 5));
+    expect_panel(rows());
+    const std::string coloured = capture(true);
+    EXPECT_FALSE(std::regex_search(coloured, std::regex("\x1b\\[([0-9;]*;)?(3|4|9|10)[0-7]m")))
+        << coloured;
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[([0-9;]*;)?7m"))) << coloured;
+    std::filesystem::remove(dir_ + "/printed");
+  }
+}
+
+TEST_F(TmuxTerminal, IndicatorLeftInOneStateShowsWithoutFurtherWrites) {
+  start("TERM=xterm-256color", "latency", "wait");
+  ASSERT_TRUE(wait_for_file("latency", 10));
+  const double latency = std::stod(read_text(dir_ + "/latency"));
+  // 0.1 s is the promise; the rest is slack for a loaded machine.
+  EXPECT_LT(latency, 0.25) << "painted " << latency << " s after the last write";
+  RecordProperty("paint_latency_ms", std::to_string(latency * 1000));
+  ASSERT_TRUE(wait_until([&] { return column_of(rows()[1], "█") == 8; }, 2)) << capture(false);
+  const std::vector<std::string> coloured = lines_of(capture(true));
+  EXPECT_TRUE(std::regex_search(coloured[1], std::regex("\x1b\\[([0-9;]*;)?41m[^\x1b]*█")))
+      << coloured[1];
+}
+
+TEST_F(TmuxTerminal, CtrlCNoticeIsDrawnFromTheSignalHandler) {
+  start("TERM=xterm-256color", "break", "return");
+  ASSERT_TRUE(wait_for_file("printed", 10));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(tmux("send-keys -t vio C-c"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(screen_has("Vantor will abort after", 3)) << capture(false);
+  const std::vector<std::string> screen = rows();
+  EXPECT_EQ(column_of(screen[11], " Vantor will abort after"), 30) << screen[11];
+  EXPECT_EQ(column_of(screen[13], " compare operation......"), 30) << screen[13];
+  expect_panel(screen);
+  go();
+  EXPECT_TRUE(screen_has("status=0", 5)) << capture(false);
+}
+
+// However the program ends, the terminal scrolls as a whole again afterwards.
+struct Ending {
+  const char* name;
+  const char* how;  // the program's ending, or "wait" for a signal sent to it
+  int signal_number;
+  std::vector<int> statuses;  // exit status the shell sees (with ASan's for a fault)
+};
+
+class TerminalRestored : public TmuxTerminal, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TerminalRestored, ScrollRegionIsResetWhenTheProgramEnds) {
+  const Ending& ending = GetParam();
+  start("TERM=xterm-256color", "panel", ending.how);
+  ASSERT_TRUE(wait_for_file("printed", 10));
+  ASSERT_TRUE(screen_has("console line 50", 5));
+  expect_panel(rows());
+  if (ending.signal_number != 0) {
+    const std::string text = ready();
+    const pid_t pid = std::stoi(text.substr(text.find("pid=") + 4));
+    ASSERT_EQ(kill(pid, ending.signal_number), 0);
+  } else {
+    go();
+  }
+  ASSERT_TRUE(screen_has("status=", 5)) << capture(false);
+  const std::string screen = capture(false);
+  bool status_seen = false;
+  for (const int status : ending.statuses)
+    status_seen |= screen.find("status=" + std::to_string(status)) != std::string::npos;
+  EXPECT_TRUE(status_seen) << screen;
+  const std::vector<std::string> after = rows();
+  EXPECT_EQ(screen.find("ROW "), std::string::npos) << "panel rows did not scroll away:\n" << screen;
+  EXPECT_EQ(after[0].rfind("after", 0), 0u) << screen;
+  const std::string coloured = capture(true);
+  EXPECT_EQ(coloured.find("after40\x1b"), std::string::npos) << "attributes left set: " << coloured;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalRestored,
+    ::testing::Values(Ending{"Return", "return", 0, {0}}, Ending{"StdExit", "exit", 0, {3}},
+                      Ending{"Abort", "abort", 0, {134}}, Ending{"Segv", "segv", 0, {139, 1}},
+                      Ending{"Sigterm", "wait", SIGTERM, {143}},
+                      Ending{"Sighup", "wait", SIGHUP, {129}},
+                      Ending{"Sigquit", "wait", SIGQUIT, {131}}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+TEST(VioNoTerminal, OnlyTheVirtualScreenChanges) {
+  char pattern[] = "/tmp/vio-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/go") << "\n";
+  const std::string command = "TERM=xterm-256color setsid -w " + std::string(VANTOR_BIN_DIR) +
+                              "/vio_panel_testprog panel " + dir + " return </dev/null >" + dir +
+                              "/out 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(read_text(dir + "/ready").find("painted=0"), std::string::npos);
+  const std::string out = read_text(dir + "/out");
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(lines_of(out).size(), 50u) << out;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Ctrl-C: a real SIGINT, twice, to a child that installed the handler.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The child with its standard input and output on pipes.
+class Child {
+ public:
+  explicit Child(const char* mode) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string program = std::string(VANTOR_BIN_DIR) + "/rep_break_testprog";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (to_child_ >= 0) close(to_child_);
+    if (from_child_ >= 0) close(from_child_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void interrupt() { kill(pid_, SIGINT); }
+  void send(const char* text) { ASSERT_GT(write(to_child_, text, strlen(text)), 0); }
+
+  // Reads until `marker` has arrived (or end of output, or 10 s).
+  bool read_until(const std::string& marker) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output_.find(marker) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_child_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[512];
+      const ssize_t n = read(from_child_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The exit code, or -1 when the child was killed or did not end in 10 s.
+  int wait() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+    if (WIFSIGNALED(status)) return -100 - WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = 0;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string output_;
+};
+
+const std::string BAR = "\xDE" + std::string(39, '\xDB') + "\xDD\n";
+const std::string TEXT_NOTICE = "\n" + BAR + "\xDE  Vantor will abort after the current  \xDD\n" +
+                                "\xDE  copy or compare operation.......     \xDD\n" + BAR;
+
+TEST(BreakHandler, SigintSetsTheFlagAndShowsTheNoticeOnScreenTwice) {
+  Child child("screen");
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.read_until("ready\n")) << child.output();
+  child.interrupt();
+  ASSERT_TRUE(child.read_until("flag\n")) << child.output();
+  child.interrupt();
+  child.send("go\n");
+  child.read_until("ok\n");
+  // Exit codes of the child: 2 no flag, 3/7 notice wrong after the first/second signal.
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.output(), "ready\nflag\nok\n");
+}
+
+TEST(BreakHandler, WithoutScreenTheFramedTextGoesToStandardOutput) {
+  Child child("text");
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.read_until("ready\n")) << child.output();
+  child.interrupt();
+  ASSERT_TRUE(child.read_until("flag\n")) << child.output();
+  child.interrupt();
+  child.send("go\n");
+  child.read_until("ok\n");
+  EXPECT_EQ(child.wait(), 0);
+  // Raw code page 437 blocks on a pipe; the second Ctrl-C may show it again.
+  EXPECT_EQ(child.output(), "ready\n" + TEXT_NOTICE + "flag\n" + TEXT_NOTICE + "ok\n");
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Real faults under the whole binary: a corrupting file system, a full disk,
+// a read-only one, a destination whose writes fail.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/faultfs/fault_mount.h"
+
+namespace {
+
+using namespace e2e;
+
+#define REQUIRE_FAULTFS() \
+  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"
+
+// A flipped byte in the stored copy, while the page cache still holds the good
+// data, is a failed compare: exit code 1, the difference and the failure report.
+TEST(Faults, StoredCorruptionIsReported) {
+  REQUIRE_FAULTFS();
+  TempDir dir;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::string mnt = fs.mount_path();
+  Result r = run(dir.path(), {"M1", "-t", mnt, "-s", "64k", "-b", "8k..20k", "-n", "2", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(has_line(r.out, "destination      - " + mnt + ".....OK! ")) << r.out;
+  std::regex broken("> " + field15(mnt) + "    65536 bytes BufSize.*Compare\\.\\.\\*");
+  EXPECT_EQ(count_matches(r.out, broken), 1) << r.out;
+  EXPECT_EQ(r.out.find("PASS"), std::string::npos);
+
+  const std::string log = read_file(dir / "vantor.log");
+  const std::string difference = "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
+                                 "*        source - M1\r\n"
+                                 "*        dest   - " + mnt + "/M1\r\n*\r\n*\r\n";
+  const std::string report = "Machine ID: M1\r\nUser's Comment: \r\nDestination: " + mnt +
+                             "\r\nFile transfer size reported by the COPY routine: 65536\r\n";
+  std::size_t at = log.find(difference);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(report, at), std::string::npos) << log;
+  std::regex stat(padded(mnt, 20) + " 65536 {11}     .* Kb/sec      0        1\r");
+  EXPECT_EQ(count_matches(log, stat), 2) << "after the report and at the end\n" << log;
+  EXPECT_TRUE(log.ends_with("END of Vantor"));
+  // The stored copy is the corrupted one; the local files are intact.
+  const std::string test_file = read_file(dir / "M1");
+  const std::string stored = read_file(fs.backing_path() + "/M1");
+  ASSERT_EQ(stored.size(), test_file.size());
+  EXPECT_NE(stored, test_file);
+}
+
+// With -c the run goes on: the corrupting destination fails every write pass
+// and is left out of its read pass; the good one keeps passing.
+TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
+  REQUIRE_FAULTFS();
+  TempDir dir;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  fs::create_directory(dir / "good");
+  const std::string mnt = fs.mount_path();
+  Result r = run(dir.path(), {"M1", "-t", mnt + " " + (dir / "good"), "-s", "64k", "-b",
+                              "8k..20k", "-n", "3", "-c", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
+  EXPECT_EQ(count_of(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
+  const std::string log = read_file(dir / "vantor.log");
+  EXPECT_EQ(count_of(log, "* ERROR: source and dest files are different - \r\n"), 3);
+  EXPECT_EQ(count_of(log, "Destination: " + mnt + "\r\n"), 3);
+  // The last table: 3 failures at the mount, 6 passes at the good destination.
+  std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
+  ASSERT_NE(last, std::string::npos);
+  const std::string table = log.substr(last);
+  EXPECT_EQ(count_matches(table, std::regex(padded(mnt, 20) + " 196608 .* Kb/sec      0        3\r")), 1)
+      << table;
+  EXPECT_EQ(count_matches(table, std::regex(".{20} 393216 .* Kb/sec      6        0\r")), 1)
+      << table;
+}
+
+// -S in an options file: the failing command stops the file; without -S the
+// next command runs.
+TEST(Faults, StopSwitchEndsTheOptionsFile) {
+  REQUIRE_FAULTFS();
+  TempDir dir;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  fs::create_directory(dir / "good");
+  const std::string mnt = fs.mount_path();
+  for (bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "-S" : "no -S");
+    fs::remove(dir / "vantor.log");
+    write_file(dir / "cmds.txt", "* two commands\n-t " + mnt + " -s 64k -b 8k..20k -n 1 -v " +
+                                     (stop ? "-S " : "") + "-C first\n" + "-t " +
+                                     (dir / "good") + " -s 4k -n 1 -v -C second\n");
+    Result r = run(dir.path(), {"M1", "-o", "cmds.txt"});
+    ASSERT_FALSE(r.timed_out);
+    const std::string log = read_file(dir / "vantor.log");
+    EXPECT_NE(log.find("*   -- first\r\n"), std::string::npos);
+    EXPECT_NE(log.find("* ERROR: source and dest files are different - "), std::string::npos);
+    EXPECT_EQ(log.find("*   -- second\r\n") != std::string::npos, !stop) << log;
+    EXPECT_EQ(r.code, stop ? 1 : 0) << r.out;
+  }
+}
+
+// A destination that fills up: the copy's write error, the failure report
+// with no byte count, and nothing counted as a failed compare.
+TEST(Faults, FullDiskIsADestinationWriteError) {
+  if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir dir;
+  faultfs::TmpfsMount full(dir.path(), 64 * 1024);
+  ASSERT_TRUE(full.ok()) << full.error();
+  const std::string dest = full.path();
+  Result r = run(dir.path(), {"M1", "-t", dest, "-s", "256k", "-b", "20k..20k", "-n", "1", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(has_line(r.out, "destination      - " + dest + ".....OK! ")) << r.out;
+  const std::string message = "ERROR: destination file write error - " + dest + "/M1";
+  EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
+  const std::string log = read_file(dir / "vantor.log");
+  EXPECT_NE(log.find(message + "\r\nMachine ID: M1\r\nUser's Comment: \r\nDestination: " + dest +
+                     "\r\nFile transfer size reported by the COPY routine: 0\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(count_matches(log, std::regex(".{20} 0 .* Kb/sec      0        0\r")), 2) << log;
+}
+
+// Destinations that cannot be written stop the command in the check, before
+// any test file is made: a read-only disk (open fails), failing writes.
+TEST(Faults, UnwritableDestinationStopsBeforeTheTestFile) {
+  if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir dir;
+  fs::create_directory(dir / "good");
+  faultfs::TmpfsMount read_only(dir.path(), 1024 * 1024, true, "ro");
+  ASSERT_TRUE(read_only.ok()) << read_only.error();
+  Result r = run(dir.path(), {"M1", "-t", (dir / "good") + " " + read_only.path(), "-n", "1",
+                              "-v"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(has_line(r.out, "destination      - " + (dir / "good") + ".....OK! "));
+  EXPECT_TRUE(
+      has_line(r.out, "destination      - " + read_only.path() + ".....ERROR: file open failure"))
+      << r.out;
+  EXPECT_FALSE(exists(dir / "M1"));
+  EXPECT_FALSE(exists(dir / "good/M1"));
+
+  if (!faultfs::FaultMount::available()) return;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("write-eio"));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  r = run(dir.path(), {"M1", "-t", fs.mount_path(), "-n", "1", "-v"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(
+      has_line(r.out, "destination      - " + fs.mount_path() + ".....ERROR: file write error"))
+      << r.out;
+  EXPECT_FALSE(exists(dir / "M1"));
+  EXPECT_FALSE(exists(fs.backing_path() + "/M1")) << "the probe file is deleted";
+}
+
+}  // namespace
