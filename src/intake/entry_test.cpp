@@ -53,6 +53,15 @@ const std::string kUsage =
     "              -o <options file>\n"
     "\n";
 
+// A sanitizer report in a child must not pass for the program's own exit 1.
+void distinct_sanitizer_exit() {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* old = std::getenv(name);
+    std::string value = old != nullptr ? std::string(old) + ":exitcode=86" : "exitcode=86";
+    setenv(name, value.c_str(), 1);
+  }
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -87,6 +96,7 @@ EntryRun run_entry(const fs::path& dir, const std::vector<std::string>& args,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    distinct_sanitizer_exit();
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     std::vector<char*> argv;

@@ -152,6 +152,21 @@ bool parent_exists(const char* path) {
 
 bool valid(HFILE handle) { return (handle_state[handle] & kOpen) != 0; }
 
+// Write-only opens try read-write first so the descriptor can hold shared
+// marker locks (DosRead still refuses them); without read permission the
+// descriptor is write-only and `readable` says so.
+int open_existing(const char* path, USHORT access, int extra, bool* readable) {
+  if (access != 1) return open(path, (access == 0 ? O_RDONLY : O_RDWR) | extra);
+  int fd = open(path, O_RDWR | extra);
+  if (fd >= 0) {
+    *readable = true;
+  } else if (errno == EACCES || errno == EPERM) {
+    fd = open(path, O_WRONLY | extra);
+    *readable = false;
+  }
+  return fd;
+}
+
 USHORT close_quietly(int fd) {
   // Linux releases the descriptor even when close reports EINTR.
   if (close(fd) == 0 || errno == EINTR) return NO_ERROR;
@@ -214,23 +229,13 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
 
-  // Write-only opens try read-write first so the descriptor can hold shared
-  // marker locks; DosRead still refuses them.
   int fd = -1;
   bool readable = wants_read;
-  bool writable = wants_write;
   bool created = false;
   USHORT taken_action = FILE_EXISTED;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (if_exists != 0) {
-      if (access == 1) {
-        fd = open(path, O_RDWR | extra);
-        if (fd >= 0) readable = true;
-        else if (errno == EACCES || errno == EPERM)
-          fd = open(path, O_WRONLY | extra);
-      } else {
-        fd = open(path, (access == 0 ? O_RDONLY : O_RDWR) | extra);
-      }
+      fd = open_existing(path, access, extra, &readable);
       if (fd >= 0) break;
       if (errno == EINTR) continue;
       if (errno != ENOENT || if_new == 0) {
@@ -238,19 +243,12 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
         if (e == ENOENT && !parent_exists(path)) return ERROR_PATH_NOT_FOUND;
         return dos_error_from_errno(e, ERROR_OPEN_FAILED);
       }
-    } else {
-      // Fail if it exists: the exclusive create below reports that.
     }
-    // Create only when absent; a racing creator makes us open theirs.
+    // Create only when absent; losing to another creator means opening theirs.
     const int base = access == 0 ? O_RDONLY : O_RDWR;
     fd = open(path, base | O_CREAT | O_EXCL | extra, 0666);
-    if (fd < 0 && access == 1 && (errno == EACCES || errno == EPERM)) {
-      fd = open(path, O_WRONLY | O_CREAT | O_EXCL | extra, 0666);
-      if (fd >= 0) readable = false;
-    } else if (fd >= 0 && access == 1) {
-      readable = true;
-    }
     if (fd >= 0) {
+      readable = true;
       created = true;
       taken_action = FILE_CREATED;
       break;
@@ -275,7 +273,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
     return ERROR_TOO_MANY_OPEN_FILES;
   }
 
-  USHORT result = claim_sharing(fd, readable, writable, sharing);
+  USHORT result = claim_sharing(fd, readable, wants_write, sharing);
   if (result == NO_ERROR && !created && if_exists == 2) {
     // Replace only once the sharing check has let us in.
     int r;

@@ -222,6 +222,45 @@ TEST_F(Files, HandlesAreNotInherited) {
   DosClose(h);
 }
 
+// Permissions as an ordinary user sees them: a write-only file still gets
+// its sharing checked, and a read-only file refuses writers.
+TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
+  const std::string wo = path("write-only");
+  const std::string ro = path("read-only");
+  write_file(wo, "");
+  write_file(ro, "keep");
+  ASSERT_EQ(0, chmod(wo.c_str(), 0222));
+  ASSERT_EQ(0, chmod(ro.c_str(), 0444));
+  ASSERT_EQ(0, chmod(dir.path.c_str(), 0777));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    HFILE a = 0, b = 0;
+    USHORT action = 0;
+    if (DosOpen(wo.c_str(), &a, &action, 0, 0, kOpenOrCreate, kLogMode, 0) != NO_ERROR)
+      _exit(11);
+    if (DosOpen(wo.c_str(), &b, &action, 0, 0, kOpenOrCreate, kLogMode, 0) !=
+        ERROR_SHARING_VIOLATION)
+      _exit(12);
+    USHORT n = 0;
+    if (DosWrite(a, "w", 1, &n) != NO_ERROR || n != 1) _exit(13);
+    DosClose(a);
+    if (DosOpen(wo.c_str(), &b, &action, 0, 0, kOpenOrCreate, kLogMode, 0) != NO_ERROR)
+      _exit(14);
+    DosClose(b);
+    if (DosOpen(ro.c_str(), &a, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, 0) !=
+        ERROR_ACCESS_DENIED)
+      _exit(15);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the step that failed, numbered from 11";
+  EXPECT_EQ("keep", read_file(ro));
+  EXPECT_EQ("w", read_file(wo));
+}
+
 // Access (0 read, 1 write, 2 read-write) x sharing (1 deny read-write,
 // 2 deny write, 3 deny read, 4 deny none), in that order. Row: first opener;
 // column: second opener; Y where the second open succeeds.

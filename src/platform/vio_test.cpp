@@ -222,11 +222,11 @@ class TmuxTerminal : public ::testing::Test {
 
   // Runs the program in an 80 x 25 pane; afterwards the shell prints 40 lines,
   // which scroll the whole screen unless a scrolling region was left behind,
-  // and the program's exit status.
+  // and the program's exit status. Ctrl-C reaches only the program's handler.
   void start(const std::string& environment, const std::string& mode, const std::string& ending,
              const std::string& redirect = "") {
     const std::string program = std::string(VANTOR_BIN_DIR) + "/vio_panel_testprog";
-    const std::string script = "ulimit -c 0; env -u NO_COLOR " + environment + " " + program +
+    const std::string script = "ulimit -c 0; trap '' INT; env -u NO_COLOR " + environment + " " + program +
                                " " + mode + " " + dir_ + " " + ending + " " + redirect +
                                "; s=$?; i=0; while [ $i -lt 40 ]; do i=$((i+1)); "
                                "echo after$i; done; echo status=$s; sleep 60";

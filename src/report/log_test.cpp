@@ -36,6 +36,15 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// A sanitizer report in a child must not pass for the program's own exit 1.
+void distinct_sanitizer_exit() {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* old = std::getenv(name);
+    std::string value = old != nullptr ? std::string(old) + ":exitcode=86" : "exitcode=86";
+    setenv(name, value.c_str(), 1);
+  }
+}
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -60,6 +69,7 @@ class Writer {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      distinct_sanitizer_exit();
       dup2(fd, 1);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

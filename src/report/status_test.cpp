@@ -1,10 +1,17 @@
 // The status panel, cell by cell in screen_cells and on the virtual screen.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "intake/settings.h"
 #include "intake/text.h"
@@ -48,7 +55,7 @@ const char* const COLOURS[] = {
     ".vvvvvv.vvvvv.vvvvvvvv.vvvvvv...................................................",
     "...................vvvvvvvvv....................................................",
     "...................vvvvvvvvvvvvvvvvvvvvvvvv....................vvvvvvvvvvvv.....",
-    "...................ssssssssssssssssssssssss.......................~~~~~~~~~~~",
+    "...................ssssssssssssssssssssssss..........................~~~~~~~~~~~",
     "....................sssss......................................s................",
     "................................................................................",
     "..vvvvvvv..............sssssss............sssssssssssss....s..........s.........",
@@ -110,6 +117,8 @@ class PanelTest : public testing::Test {
   // changing fields must have.
   void expect_panel(std::uint8_t state) {
     for (int r = 0; r < 11; ++r) {
+      ASSERT_EQ(std::strlen(PANEL[r]), 80u) << r;
+      ASSERT_EQ(std::strlen(COLOURS[r]), 80u) << r;
       for (int c = 0; c < 80; ++c) {
         SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
         const char want = PANEL[r][c];
@@ -343,6 +352,170 @@ TEST_F(PanelTest, StartTimeStaysUntilTheCounterWrapsAndRebuilds) {
   EXPECT_EQ(at(0, 0), 0x71);
   EXPECT_EQ(at(1, 1), 0x20);
   EXPECT_EQ(at(5, 20), 0x47);  // the failure is still counted
+}
+
+// A terminal cell as tmux shows it: its glyph and ANSI colour numbers.
+struct TermCell {
+  std::string glyph;
+  int fg = 39;
+  int bg = 49;
+};
+using TermRows = std::vector<std::vector<TermCell>>;
+
+// Reads `capture-pane -p -e -N` output: SGR sequences and UTF-8 glyphs.
+TermRows parse_capture(const std::string& text) {
+  TermRows rows(1);
+  int fg = 39, bg = 49;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      const std::size_t end = text.find_first_of("ABCDEFGHJKSTfmlhr", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') {
+        std::vector<int> params;
+        std::string p = text.substr(i + 2, end - i - 2);
+        if (p.empty()) p = "0";
+        for (std::size_t at = 0; at <= p.size();) {
+          const std::size_t semi = p.find(';', at);
+          params.push_back(std::atoi(p.substr(at, semi - at).c_str()));
+          if (semi == std::string::npos) break;
+          at = semi + 1;
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const int v = params[k];
+          if (v == 0) {
+            fg = 39;
+            bg = 49;
+          } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
+            fg = v;
+          } else if ((v >= 40 && v <= 47) || v == 49) {
+            bg = v;
+          } else if (v == 38 || v == 48) {
+            k += params[k + 1] == 5 ? 2 : 4;
+          }
+        }
+      }
+      i = end + 1;
+    } else {
+      std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      rows.back().push_back(TermCell{text.substr(i, n), fg, bg});
+      i += n;
+    }
+  }
+  return rows;
+}
+
+std::string plain(const std::vector<TermCell>& row) {
+  std::string s;
+  for (const TermCell& cell : row) s += cell.glyph;
+  return s;
+}
+
+// A private tmux server with the panel test program in an 80 x 25 window.
+class Tmux {
+ public:
+  Tmux() {
+    static int serial = 0;
+    socket_ = "vrep" + std::to_string(getpid()) + "n" + std::to_string(++serial);
+  }
+  ~Tmux() { run("kill-server"); }
+
+  bool start(const std::string& command) {
+    return run("new-session -d -x 80 -y 25 '" + command + "'") == 0;
+  }
+  int run(const std::string& arguments) {
+    const std::string line = "tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null";
+    return std::system(line.c_str());
+  }
+  std::string capture() {
+    std::string text;
+    const std::string line = "tmux -L " + socket_ + " capture-pane -p -e -N 2>/dev/null";
+    if (FILE* p = popen(line.c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+      pclose(p);
+    }
+    return text;
+  }
+  // Captures until `ready` holds for the pane (at most 10 s).
+  TermRows wait_for(const std::function<bool(const TermRows&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    TermRows rows;
+    do {
+      rows = parse_capture(capture());
+      if (rows.size() >= 25 && ready(rows)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return rows;
+  }
+
+ private:
+  std::string socket_;
+};
+
+bool shows(const TermRows& rows, const std::string& text) {
+  for (const auto& row : rows)
+    if (plain(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(PanelOnTerminal, GreenThenRedAboveScrollingConsoleLines) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  Tmux tmux;
+  ASSERT_TRUE(tmux.start("env -u NO_COLOR TERM=screen " VANTOR_BIN_DIR "/rep_panel_testprog"));
+
+  const std::string square = "\u25A0";  // code page 437 0xFE
+  const std::string title = "  Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989.";
+  TermRows rows = tmux.wait_for([&](const TermRows& r) {
+    return shows(r, "PHASE-ONE") && plain(r[7]).find("server1") != std::string::npos;
+  });
+  ASSERT_GE(rows.size(), 25u);
+  ASSERT_TRUE(shows(rows, "PHASE-ONE")) << plain(rows[24]);
+  EXPECT_EQ(plain(rows[0]).substr(0, title.size()), title);
+  const std::string labels =
+      " " + square + "Creat " + square + "Copy " + square + "Compare " + square + "Sleep";
+  EXPECT_EQ(plain(rows[1]).substr(0, labels.size()), labels);
+  EXPECT_NE(plain(rows[7]).find("server1              1048576            1234.5 Kb/sec    7"),
+            std::string::npos);
+  ASSERT_EQ(rows[0].size(), 80u);
+  for (const TermCell& cell : rows[0]) EXPECT_TRUE(cell.fg == 34 && cell.bg == 47);
+  for (int r = 1; r <= 10; ++r) {
+    ASSERT_EQ(rows[r].size(), 80u) << r;
+    for (const TermCell& cell : rows[r]) ASSERT_EQ(cell.bg, 42) << r;
+  }
+  EXPECT_EQ(rows[1][1].fg, 30);   // idle indicator, black on green
+  EXPECT_EQ(rows[1][2].fg, 30);   // label
+  EXPECT_EQ(rows[7][2].fg, 30);   // destination name
+  EXPECT_EQ(rows[7][23].fg, 30);  // byte total
+  EXPECT_EQ(rows[6][2].fg, 92);   // fixed text, light green
+  // The console scrolled under the panel: its first lines are gone, its last shown.
+  EXPECT_TRUE(shows(rows, "green line 30 of the console"));
+  EXPECT_FALSE(shows(rows, "green line 1 of the console"));
+  for (int r = 11; r < 25; ++r) {
+    for (const TermCell& cell : rows[r]) ASSERT_EQ(cell.bg, 49) << r;
+  }
+
+  tmux.run("send-keys Enter");
+  rows = tmux.wait_for([&](const TermRows& r) {
+    return shows(r, "PHASE-TWO") && r[7].size() > 2 && r[7][2].bg == 41;
+  });
+  ASSERT_TRUE(shows(rows, "PHASE-TWO"));
+  EXPECT_EQ(plain(rows[0]).substr(0, title.size()), title);
+  EXPECT_NE(plain(rows[5]).find("Number of FAILURE  -- 1"), std::string::npos);
+  for (int r = 0; r <= 10; ++r) {
+    ASSERT_EQ(rows[r].size(), 80u) << r;
+    for (int c = 0; c < 80; ++c) {
+      const bool square_cell = r == 1 && (c == 1 || c == 8 || c == 14 || c == 23);
+      ASSERT_EQ(rows[r][c].bg, 41) << r << "," << c;
+      ASSERT_EQ(rows[r][c].fg, square_cell ? 30 : 37) << r << "," << c;
+    }
+  }
+  EXPECT_TRUE(shows(rows, "red line 30 of the console"));
+  EXPECT_FALSE(shows(rows, "green line 30 of the console"));
 }
 
 }  // namespace

@@ -29,11 +29,23 @@ TEST(Concurrency, TwoMachinesShareADestination) {
   EXPECT_EQ(read_file(shared + "/M2"), read_file(dir / "M2"));
 }
 
-// What one run may write into the log, line by line (CR stripped).
+// What one run may write into the log, line by line (CR stripped): the run
+// of "M? -t <dest> -s 1k -b 512..1k -n <times> -C <comment> -v".
 struct RunLines {
-  std::string comment;
-  std::string command;
+  std::string machine;
+  std::string comment;  // as stored: the text up to the next switch, its blank included
   std::string dest;
+  int times;
+
+  std::vector<std::string> args() const {
+    return {machine, "-t", dest, "-s", "1k", "-b", "512..1k", "-n", std::to_string(times),
+            "-C", comment.substr(0, comment.size() - 1), "-v"};
+  }
+  std::string command() const {
+    std::string text;
+    for (std::size_t i = 1; i < args().size(); ++i) text += args()[i] + " ";
+    return text;
+  }
 
   std::vector<std::regex> patterns() const {
     auto lit = [](const std::string& s) {
@@ -53,17 +65,18 @@ struct RunLines {
         lit("*   Vantor logfile" + std::string(59, ' ') + "*"),
         lit("*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989"),
         lit("*   -- " + comment),
-        lit("INPUT OPTIONS " + command),
+        lit("INPUT OPTIONS " + command()),
         lit("     DESTINATIONS " + dest + " "),
-        lit("     FILE SIZE    16384"),
-        lit("     BUFFER SIZE  512..2048"),
+        lit("     FILE SIZE    1024"),
+        lit("     BUFFER SIZE  512..1024"),
         lit("     LOGFILE      vantor.log"),
         lit("     CONTINUE     OFF"),
-        lit("     TIMES        8"),
+        lit("     TIMES        " + std::to_string(times)),
         lit("     COMMENT      " + comment),
         lit("Vantor is now checking all the destinations....."),
         lit("destination      - " + dest + ".....OK! "),
-        "[<>] " + lit(field15(dest)) + " {3}16384 bytes BufSize[ 0-9]{5} ( *[0-9]+\\.[0-9] Kb/sec | {14})" +
+        "[<>] " + lit(field15(dest)) +
+            " {5}1024 bytes BufSize[ 0-9]{5} ( *[0-9]+\\.[0-9] Kb/sec | {14})"
             "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] [0-9:]{8}",
         " {17}<<<<<  VANTOR DESTINATION STATISTIC  >>>>>",
         "Program started - " + ctime_text,
@@ -115,27 +128,54 @@ std::vector<std::string> crlf_lines(const std::string& text, bool* cut) {
   return lines;
 }
 
-// The log is exclusive: one of two instances on the same log is refused, at
-// its start or at the reopen after a message, and the log holds only whole
-// lines of the two runs, the survivor's all of them.
+// The log holds whole lines of the two runs only: first what the refused run
+// wrote before it was stopped (perhaps nothing; its last line perhaps cut off
+// between two messages), then every line of the survivor's run.
+void expect_log_of(const std::string& log, const RunLines& survivor, const RunLines& refused,
+                   bool refused_at_start) {
+  const std::size_t comment_at = log.find("*   -- " + survivor.comment + "\r\n");
+  ASSERT_NE(comment_at, std::string::npos) << log;
+  const std::size_t block_at = log.rfind("\r\n\r\n" + std::string(78, '*'), comment_at);
+  ASSERT_NE(block_at, std::string::npos);
+  const std::string before = log.substr(0, block_at);
+  const std::string block = log.substr(block_at);
+  if (refused_at_start) {
+    EXPECT_EQ(before, "") << "refused at its start, the other wrote nothing";
+  } else {
+    EXPECT_NE(before.find("*   -- " + refused.comment + "\r\n"), std::string::npos);
+  }
+
+  bool cut = false;
+  std::vector<std::string> lines = crlf_lines(block, &cut);
+  EXPECT_TRUE(cut) << "ends with END of Vantor, without a line end";
+  int copies = 0;
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(survivor.allows(l)) << "line not of the survivor: [" << l << "]";
+    if (l.starts_with("> ") || l.starts_with("< ")) ++copies;
+  }
+  EXPECT_EQ(copies, 2 * survivor.times);
+  EXPECT_EQ(lines.back(), "END of Vantor");
+  EXPECT_EQ(count_of(block, "INPUT OPTIONS"), 1);
+  const std::string totals = std::to_string(2 * 1024 * survivor.times) + " .* Kb/sec      " +
+                             std::to_string(2 * survivor.times) + "        0\r";
+  EXPECT_EQ(count_matches(block, std::regex(".{20} " + totals)), 1) << block;
+
+  std::vector<std::string> earlier = crlf_lines(before, &cut);
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    const bool last = i + 1 == earlier.size();
+    EXPECT_TRUE(last ? refused.allows_cut(earlier[i]) : refused.allows(earlier[i]))
+        << "line not of the refused run: [" << earlier[i] << "]";
+  }
+}
+
+// Two instances started together on one log: one is refused at its start.
 TEST(Concurrency, SecondWriterOfALogIsRefused) {
   TempDir dir;
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
-  const RunLines runs[2] = {
-      {"RUNA ", "-t " + (dir / "a") + " -s 16k -b 512..2k -n 8 -C RUNA -v ", dir / "a"},
-      {"RUNB ", "-t " + (dir / "b") + " -s 16k -b 512..2k -n 8 -C RUNB -v ", dir / "b"},
-  };
-  Child a(dir.path(), [&] {
-    std::vector<std::string> v = {"MA"};
-    for (auto& w : words(runs[0].command)) v.push_back(w);
-    return v;
-  }(), "a");
-  Child b(dir.path(), [&] {
-    std::vector<std::string> v = {"MB"};
-    for (auto& w : words(runs[1].command)) v.push_back(w);
-    return v;
-  }(), "b");
+  const RunLines runs[2] = {{"MA", "RUNA ", dir / "a", 40}, {"MB", "RUNB ", dir / "b", 40}};
+  Child a(dir.path(), runs[0].args(), "a");
+  Child b(dir.path(), runs[1].args(), "b");
   ASSERT_TRUE(a.wait(60s));
   ASSERT_TRUE(b.wait(60s));
   Child* both[2] = {&a, &b};
@@ -145,44 +185,48 @@ TEST(Concurrency, SecondWriterOfALogIsRefused) {
   const int refused = 1 - survivor;
   EXPECT_EQ(both[refused]->exit_code(), 1);
   const std::string refused_out = both[refused]->out();
-  EXPECT_TRUE(has_line(refused_out, "ERROR: Log File Open Error - vantor.log")) << refused_out;
+  // At a reopen the message may follow a piece of a console line.
+  EXPECT_NE(refused_out.find("ERROR: Log File Open Error - vantor.log\n"), std::string::npos)
+      << refused_out;
   const bool at_start = has_line(refused_out, "Check for duplicated log filename");
-  EXPECT_EQ(count_matches(both[survivor]->out(), console_copy_line()), 16);
+  EXPECT_EQ(count_matches(both[survivor]->out(), console_copy_line()), 2 * runs[survivor].times);
+  expect_log_of(read_file(dir / "vantor.log"), runs[survivor], runs[refused], at_start);
+}
 
-  const std::string log = read_file(dir / "vantor.log");
-  const std::size_t comment_at = log.find("*   -- " + runs[survivor].comment + "\r\n");
-  ASSERT_NE(comment_at, std::string::npos) << log;
-  const std::size_t block_at = log.rfind("\r\n\r\n" + std::string(78, '*'), comment_at);
-  ASSERT_NE(block_at, std::string::npos);
-  const std::string before = log.substr(0, block_at);
-  const std::string block = log.substr(block_at);
-  if (at_start) {
-    EXPECT_EQ(before, "") << "refused at its start, the other wrote nothing";
+// A second instance that opens the log in the moment between a message's
+// close and reopen of a running one takes the log over: the running one is
+// refused at its reopen. Short runs are started against a long one until one
+// slips in (or the long run ends, when the moment never came).
+TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  const RunLines first{"MA", "RUNA ", dir / "a", 2000};
+  const RunLines second{"MB", "RUNB ", dir / "b", 2};
+  Child a(dir.path(), first.args(), "a");
+  ASSERT_TRUE(a.wait_for_output("\n> ", 10s)) << a.out();
+  bool slipped_in = false;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (int attempt = 0; attempt < 2000 && std::chrono::steady_clock::now() < give_up; ++attempt) {
+    Child b(dir.path(), second.args(), "b");
+    ASSERT_TRUE(b.wait(10s));
+    if (b.exit_code() == 0) {
+      slipped_in = true;
+      break;
+    }
+    ASSERT_TRUE(has_line(b.out(), "Check for duplicated log filename")) << b.out();
+    int status = 0;
+    if (waitpid(a.pid(), &status, WNOHANG) != 0) break;
   }
-
-  // The survivor's block: every line its own, all of its copies and its end.
-  bool cut = false;
-  std::vector<std::string> lines = crlf_lines(block, &cut);
-  EXPECT_TRUE(cut) << "ends with END of Vantor, without a line end";
-  int copies = 0;
-  for (const std::string& l : lines) {
-    EXPECT_TRUE(runs[survivor].allows(l)) << "line not of the survivor: [" << l << "]";
-    if (l.starts_with("> ") || l.starts_with("< ")) ++copies;
+  ASSERT_TRUE(a.wait(60s));
+  if (!slipped_in) {
+    EXPECT_EQ(a.exit_code(), 0) << a.out();
+    GTEST_SKIP() << "no second run came in between a close and a reopen this time";
   }
-  EXPECT_EQ(copies, 16);
-  EXPECT_EQ(lines.back(), "END of Vantor");
-  EXPECT_EQ(count_of(block, "INPUT OPTIONS"), 1);
-  EXPECT_EQ(count_of(block, "     TIMES        8\r\n"), 1);
-  EXPECT_EQ(count_matches(block, std::regex(".{20} 262144 .* Kb/sec      16        0\r")), 1);
-
-  // Before it only whole lines of the refused run, the last one perhaps cut
-  // off between two messages.
-  std::vector<std::string> earlier = crlf_lines(before, &cut);
-  for (std::size_t i = 0; i < earlier.size(); ++i) {
-    const bool last = i + 1 == earlier.size();
-    EXPECT_TRUE(last ? runs[refused].allows_cut(earlier[i]) : runs[refused].allows(earlier[i]))
-        << "line not of the refused run: [" << earlier[i] << "]";
-  }
+  EXPECT_EQ(a.exit_code(), 1) << a.out();
+  EXPECT_TRUE(a.out().ends_with("ERROR: Log File Open Error - vantor.log\n")) << a.out();
+  EXPECT_FALSE(has_line(a.out(), "Check for duplicated log filename"));
+  expect_log_of(read_file(dir / "vantor.log"), second, first, false);
 }
 
 }  // namespace

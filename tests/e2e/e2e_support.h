@@ -186,6 +186,17 @@ class Child {
     return false;
   }
 
+  // True once the child has ended; never waits.
+  bool finished() {
+    if (done_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    done_ = true;
+    elapsed_ = std::chrono::steady_clock::now() - start_;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
   void signal(int sig) const { kill(pid_, sig); }
   pid_t pid() const { return pid_; }
   int exit_code() const { return exit_code_; }

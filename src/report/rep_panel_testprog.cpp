@@ -1,0 +1,60 @@
+// Child for the real-terminal test: a green panel, console lines scrolling
+// under it, then the red panel after a failure. Each phase ends with a
+// marker line and waits for a line on standard input.
+#include <cstdio>
+#include <cstring>
+
+#include "intake/settings.h"
+#include "intake/text.h"
+#include "platform/vio.h"
+#include "report/status.h"
+
+namespace {
+
+void add(const char* name, double bytes, double rate, std::uint32_t passes) {
+  DestEntry& d = dest_table[dest_count++];
+  copy_text(d.name, name);
+  d.total_bytes = bytes;
+  d.avg_rate = rate;
+  d.pass_count = passes;
+}
+
+void console_lines(const char* word, int count) {
+  for (int i = 1; i <= count; ++i) std::printf("%s line %d of the console\n", word, i);
+  std::fflush(stdout);
+}
+
+void phase_end(const char* marker) {
+  vio_flush();
+  std::printf("%s\n", marker);
+  std::fflush(stdout);
+  char line[16];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return;
+}
+
+}  // namespace
+
+int main() {
+  reset_settings();
+  dest_count = 0;
+  copy_text(test_settings.comment, "terminal check");
+  copy_text(test_file_kind, "RANDOM      ");
+  add("server1", 1048576, 1234.5678, 7);
+  add("e:\\share", 65536, 512, 3);
+  add("f:", 0, 0, 0);
+  run_totals.total_passes = 10;
+
+  show_status();
+  vio_flush();
+  console_lines("green", 30);
+  phase_end("PHASE-ONE");
+
+  run_totals.total_failures = 1;
+  dest_table[2].fail_count = 1;
+  status_alarm();
+  show_status();
+  vio_flush();
+  console_lines("red", 30);
+  phase_end("PHASE-TWO");
+  return 0;
+}
