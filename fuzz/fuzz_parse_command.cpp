@@ -17,6 +17,13 @@ namespace {
 constexpr std::size_t COMMAND_SIZE = 5120;
 char command[COMMAND_SIZE];
 
+// Every text field ends inside its own buffer (an overrun within the record
+// would not reach the sanitizer).
+template <std::size_t N>
+void check_terminated(const char (&field)[N]) {
+  if (std::memchr(field, '\0', N) == nullptr) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   parse_switches(command);
   DosClose(log_handle);
+
+  const TestSettings& s = test_settings;
+  check_terminated(s.dest_list);
+  check_terminated(s.user_file);
+  check_terminated(s.pattern);
+  check_terminated(s.log_name);
+  check_terminated(s.comment);
+  if (std::strlen(s.comment) > 49 || std::strlen(s.user_file) > 99) abort();
   return 0;
 }

@@ -13,18 +13,10 @@ struct Jump {
   std::uint32_t c;
 };
 
-constexpr Jump jump(unsigned k) {
-  Jump j{1, 0};
-  for (unsigned i = 0; i < k; ++i) {
-    j.a = j.a * MULTIPLIER;
-    j.c = j.c * MULTIPLIER + INCREMENT;
-  }
-  return j;
-}
-
 // Jumps of 1 to SPAN steps: every value of a span comes straight from the
-// span's starting state, with no chain between them, so the loop vectorises.
-constexpr unsigned SPAN = 512;
+// span's starting state, with no chain between them, so the loop vectorises;
+// a small table stays in the cache between the writes it feeds.
+constexpr unsigned SPAN = 64;
 
 struct JumpTable {
   std::uint32_t a[SPAN];

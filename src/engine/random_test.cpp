@@ -77,7 +77,7 @@ TEST(Random15, FirstValuesAfterSeeding) {
 TEST(Random15, BulkBytesMatchOneAtATime) {
   std::vector<std::uint8_t> got(5000), want(5000);
   for (std::uint32_t seed : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    for (std::size_t n : {0, 1, 7, 15, 16, 17, 31, 32, 33, 100, 511, 512, 513, 1000, 4999}) {
+    for (std::size_t n : {0, 1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 511, 512, 513, 1000, 1024, 4999}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << n);
       RefLcg ref{seed};
       for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>(ref.next());

@@ -65,10 +65,15 @@ constexpr USHORT FILE_BEGIN = 0;
 constexpr USHORT FILE_CURRENT = 1;
 constexpr USHORT FILE_END = 2;
 
+// The name goes through map_dos_name. Sharing modes hold between all opens
+// of the file on this machine; an open that conflicts returns
+// ERROR_SHARING_VIOLATION and neither creates nor truncates anything.
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                USHORT attribute, USHORT open_flags, USHORT open_mode,
                ULONG reserved);
 USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
+// A medium that fills part-way returns 0 with the short count; the next
+// write then fails with ERROR_DISK_FULL.
 USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
                 USHORT* count_written);
 USHORT DosClose(HFILE handle);

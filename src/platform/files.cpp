@@ -2,6 +2,7 @@
 // descriptors. Handles are the descriptors themselves.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,14 +43,14 @@ bool lock_unsupported(int error) {
          error == ENOSYS || error == EBADF;
 }
 
-LockResult set_lock(int fd, short type, off_t offset, off_t length, bool wait) {
+LockResult set_lock(int fd, short type, off_t offset, off_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
   lock.l_len = length;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
       return LockResult::taken;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return LockResult::conflict;
@@ -69,6 +70,22 @@ LockResult probe_lock(int fd, off_t offset, off_t length) {
     return lock_unsupported(errno) ? LockResult::unsupported
                                    : LockResult::failed;
   return lock.l_type == F_UNLCK ? LockResult::taken : LockResult::conflict;
+}
+
+// Our own openers hold the gate for a few lock calls; a foreign lock over
+// the whole file (flock emulated on NFS, a database) may hold it for ever, so
+// the wait is bounded and then counts as a sharing conflict.
+LockResult take_gate(int fd, short type) {
+  constexpr long kGiveUpNs = 2'000'000'000L;
+  long waited = 0, step = 100'000;
+  for (;;) {
+    const LockResult r = set_lock(fd, type, kGate, 1);
+    if (r != LockResult::conflict || waited >= kGiveUpNs) return r;
+    const struct timespec pause {0, step};
+    nanosleep(&pause, nullptr);
+    waited += step;
+    if (step < 10'000'000L) step *= 2;
+  }
 }
 
 // Applies `each` to every contiguous run of marker bytes in `markers`; stops
@@ -117,7 +134,7 @@ Sharing sharing_of(USHORT open_mode) {
 USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
                      const Sharing& s) {
   const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
-  LockResult r = set_lock(fd, gate_type, kGate, 1, true);
+  LockResult r = take_gate(fd, gate_type);
   if (r == LockResult::unsupported) return NO_ERROR;
   if (r != LockResult::taken) return ERROR_SHARING_VIOLATION;
 
@@ -125,14 +142,14 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   // exclusively; then a second holder of the same state is refused.
   const short marker_type = fd_readable ? F_RDLCK : F_WRLCK;
   r = for_each_run(s.own, [&](off_t offset, off_t length) {
-    return set_lock(fd, marker_type, offset, length, false);
+    return set_lock(fd, marker_type, offset, length);
   });
   if (r == LockResult::taken) {
     r = for_each_run(s.conflict, [&](off_t offset, off_t length) {
       return probe_lock(fd, offset, length);
     });
   }
-  set_lock(fd, F_UNLCK, kGate, 1, false);
+  set_lock(fd, F_UNLCK, kGate, 1);
   if (r == LockResult::unsupported) return NO_ERROR;  // goes ahead unchecked
   return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "platform/dos.h"
 #include "platform/plat_fixture.h"
+#include "tests/faultfs/fault_mount.h"
 
 namespace {
 
@@ -434,6 +436,32 @@ TEST_F(Files, RacingCreatorsExactlyOneWins) {
   }
 }
 
+// A foreign lock over the whole file (flock emulated on NFS looks like
+// this) must not hang an opener: it gives up with a sharing conflict.
+TEST_F(Files, ForeignWholeFileLockIsAConflictNotAHang) {
+  const std::string f = path("locked");
+  write_file(f, "data");
+  const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;  // from 0 to the end of all offsets
+  ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &whole));
+  HFILE h = 0;
+  struct timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &h));
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  EXPECT_LT(b.tv_sec - a.tv_sec, 5);
+  EXPECT_EQ("data", read_file(f));
+  // The foreign lock covers every marker, so it counts as an opener that
+  // denies everything; a reader finds that out without waiting.
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  close(fd);
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h));
+  DosClose(h);
+}
+
 // The short-write rule on a real full medium.
 TEST_F(Files, FullDiskShortWriteThenDiskFull) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -473,6 +501,37 @@ TEST_F(Files, FullDiskShortWriteThenDiskFull) {
   EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/new", kOpenOrCreate, kLogMode, &h));
   ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", kOpenExisting, kReadDenyWrite, &h));
   DosClose(h);
+}
+
+// A medium that fails: read and write faults are distinct non-zero codes,
+// through FUSE, where the sharing check works as well.
+TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
+  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
+  {
+    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("write-eio").with_name("out"), "w");
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    const std::string out = fs.mount_path() + "/out";
+    HFILE h = 0, other = 0;
+    ASSERT_EQ(NO_ERROR, open_file(out, kCreateOrReplace, kWriteDenyAll, &h));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(out, kOpenExisting, kReadDenyWrite, &other));
+    USHORT n = 9;
+    EXPECT_EQ(ERROR_WRITE_FAULT, DosWrite(h, "data", 4, &n));
+    EXPECT_EQ(0, n);
+    DosClose(h);
+  }
+  {
+    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("read-eio").with_name("in"), "r");
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    write_file(fs.backing_path() + "/in", std::string(8192, 'i'));
+    HFILE h = 0;
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/in", kOpenExisting,
+                                  kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+    char buf[4096];
+    USHORT n = 9;
+    EXPECT_EQ(ERROR_READ_FAULT, DosRead(h, buf, sizeof buf, &n));
+    EXPECT_EQ(0, n);
+    DosClose(h);
+  }
 }
 
 int resident_pages(const std::string& file, std::size_t size) {

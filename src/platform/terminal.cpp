@@ -32,12 +32,14 @@ std::atomic<bool> touched{false};
 // Set when the terminal is put back (or gone); no painting after that.
 std::atomic<bool> closed{false};
 std::atomic<unsigned long> painted{0};
+// Set when the process comes back from a stop: the shell had the terminal.
+std::atomic<bool> resumed{false};
 bool monochrome = false;  // written before state turns kActive
 
 // Everything below belongs to whoever holds paint_lock.
 pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
 std::uint32_t shadow[kCells];  // what the terminal shows; 0 = unknown
-int applied_top = 0;           // rows kept out of the scrolling region
+int applied_top = 0;           // rows kept out of the scrolling region; -1 unknown
 int term_rows = 0;
 int term_columns = 0;
 char out[64 * 1024];
@@ -138,7 +140,7 @@ bool write_all(int fd, const char* bytes, std::size_t length) {
 // cleared, so console lines start under the panel instead of over it.
 void put_region_change(int wanted, bool resized) {
   if (wanted == applied_top && !resized) return;
-  if (wanted > applied_top) {
+  if (applied_top >= 0 && wanted > applied_top) {
     put_region(wanted, term_rows);
     put_move(wanted, 0);
     put("\033[J");
@@ -162,7 +164,11 @@ void paint_locked() {
     rows = size.ws_row;
     columns = size.ws_col;
   }
-  const bool resized = rows != term_rows || columns != term_columns;
+  bool resized = rows != term_rows || columns != term_columns;
+  if (resumed.exchange(false, std::memory_order_relaxed)) {
+    applied_top = -1;
+    resized = true;
+  }
   if (resized && term_rows != 0) std::memset(shadow, 0, sizeof shadow);
   term_rows = rows;
   term_columns = columns;
@@ -170,7 +176,7 @@ void paint_locked() {
   out_length = 0;
   int wanted = panel_rows.load(std::memory_order_relaxed);
   if (wanted > rows - 2) wanted = 0;  // a region needs two rows to scroll
-  put_region_change(wanted, resized && applied_top > 0);
+  put_region_change(wanted, resized && applied_top != 0);
 
   const int shown_rows = rows < VIO_ROWS ? rows : VIO_ROWS;
   const int shown_columns = columns < VIO_COLUMNS ? columns : VIO_COLUMNS;
@@ -238,11 +244,9 @@ constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SI
                                  SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
 struct sigaction previous_action[NSIG];
 
-bool is_fault(int signal_number, const siginfo_t* info) {
-  const bool synchronous = signal_number == SIGSEGV || signal_number == SIGBUS ||
-                           signal_number == SIGFPE || signal_number == SIGILL ||
-                           signal_number == SIGTRAP || signal_number == SIGSYS;
-  return synchronous && info != nullptr && info->si_code > 0;
+bool is_fault_signal(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
 }
 
 // Async-signal-safe: one write, then the signal's previous action takes over.
@@ -252,17 +256,47 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.exchange(true)) {
     [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
   }
-  sigaction(signal_number, &previous_action[signal_number], nullptr);
-  // A fault repeats on return and reaches the previous action with its details.
-  if (!is_fault(signal_number, info)) raise(signal_number);
+  if (signal_number != 0) {
+    sigaction(signal_number, &previous_action[signal_number], nullptr);
+    // A fault repeats on return and reaches the previous action with its details.
+    const bool from_fault = is_fault_signal(signal_number) && info != nullptr && info->si_code > 0;
+    if (!from_fault) raise(signal_number);
+  }
   errno = saved_errno;
 }
 
+// Ctrl-Z: the shell gets the whole terminal back while the process is stopped.
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  const int fd = tty_fd.load(std::memory_order_relaxed);
+  if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.load(std::memory_order_relaxed)) {
+    [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);  // stops once this handler returns
+  errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+  signal(SIGTSTP, on_stop_signal);
+  resumed.store(true, std::memory_order_relaxed);
+}
+
+// A sanitizer's report ends the process without exit handlers or a signal.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+void restore_at_death() { on_fatal_signal(0, nullptr, nullptr); }
+
+// Takes the signals whose action ends the process: those still at their
+// default, and faults also when a handler (a sanitizer's) reports them first.
 void install_restorers() {
   std::atexit(restore_at_exit);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(restore_at_death);
   for (const int signal_number : kFatalSignals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    const bool by_default = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+    if (!by_default && !is_fault_signal(signal_number)) continue;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
     previous_action[signal_number] = current;
     struct sigaction action {};
@@ -270,6 +304,17 @@ void install_restorers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
+  }
+  struct sigaction stop {};
+  if (sigaction(SIGTSTP, nullptr, &stop) == 0 && !(stop.sa_flags & SA_SIGINFO) &&
+      stop.sa_handler == SIG_DFL) {
+    struct sigaction action {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_continue_signal;
+    sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = on_stop_signal;
+    sigaction(SIGTSTP, &action, nullptr);
   }
 }
 

@@ -3,6 +3,7 @@
 // (break: a Ctrl-C handler shows a notice while indicators change) where
 // ENDING is return, exit, abort, segv or wait (for a signal).
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -141,8 +142,9 @@ int main(int argc, char** argv) {
   if (ending == "exit") leave_through_exit();
   if (ending == "abort") std::abort();
   if (ending == "segv") {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A page no one may touch: a real fault, not a null store a sanitizer stops first.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
   }
   if (ending == "wait") {
     for (int i = 0; i < 2000; ++i) usleep(10000);

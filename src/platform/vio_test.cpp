@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,6 +274,72 @@ class TmuxTerminal : public ::testing::Test {
   bool started_ = false;
 };
 
+// One screen cell of a row captured with escape sequences: its glyph and the
+// rendition tmux gives it (colours as SGR numbers, -1 for the default).
+struct Shown {
+  std::string glyph;
+  int foreground = -1;
+  int background = -1;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+};
+
+void apply_sgr(const std::string& parameters, Shown& state) {
+  std::vector<int> numbers;
+  std::stringstream in(parameters);
+  for (std::string number; std::getline(in, number, ';');)
+    numbers.push_back(number.empty() ? 0 : std::stoi(number));
+  if (numbers.empty()) numbers.push_back(0);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int n = numbers[i];
+    if (n == 0) state = Shown{};
+    else if (n == 1) state.bold = true;
+    else if (n == 5) state.blink = true;
+    else if (n == 7) state.reverse = true;
+    else if (n == 22) state.bold = false;
+    else if (n == 25) state.blink = false;
+    else if (n == 27) state.reverse = false;
+    else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) state.foreground = n;
+    else if (n == 39) state.foreground = -1;
+    else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) state.background = n;
+    else if (n == 49) state.background = -1;
+    else if (n == 38 || n == 48) {  // extended colours count as colours too
+      (n == 38 ? state.foreground : state.background) = 1000;
+      i += i + 1 < numbers.size() && numbers[i + 1] == 5 ? 2 : 4;
+    }
+  }
+}
+
+// The rows of a pane captured with escape sequences; tmux carries the
+// rendition from one row to the next.
+std::vector<std::vector<Shown>> shown_rows(const std::string& line) {
+  std::vector<std::vector<Shown>> rows(1);
+  Shown state;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7E)) ++end;
+      if (end < line.size() && line[end] == 'm') apply_sgr(line.substr(i + 2, end - i - 2), state);
+      i = end + 1;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+    Shown cell = state;
+    cell.glyph = line.substr(i, end - i);
+    rows.back().push_back(cell);
+    i = end;
+  }
+  rows.resize(25);
+  return rows;
+}
+
 // The screen column at which text starts in a captured row (UTF-8 aware).
 int column_of(const std::string& row, const std::string& text) {
   const std::size_t at = row.find(text);
@@ -306,12 +371,18 @@ TEST_F(TmuxTerminal, PanelStaysInPlaceWhileConsoleLinesScroll) {
     std::snprintf(line, sizeof line, "console line %02d", row + 27);
     EXPECT_EQ(screen[row], line) << "row " << row;
   }
-  const std::vector<std::string> coloured = lines_of(capture(true));
-  ASSERT_GE(coloured.size(), 2u);
-  EXPECT_TRUE(std::regex_search(coloured[0], std::regex("\x1b\\[([0-9;]*;)?42m")))
-      << "no green background on the panel: " << coloured[0];
-  EXPECT_TRUE(std::regex_search(coloured[1], std::regex("\x1b\\[([0-9;]*;)?97m[^\x1b]*■")))
-      << "indicator not bright white: " << coloured[1];
+  // 0x2A: light green on green; 0x2F: bright white on green.
+  const std::string coloured = capture(true);
+  const std::vector<std::vector<Shown>> shown = shown_rows(coloured);
+  ASSERT_GT(shown[0].size(), 10u) << coloured;
+  EXPECT_EQ(shown[0][10].glyph, "R");
+  EXPECT_EQ(shown[0][10].foreground, 92) << coloured;
+  EXPECT_EQ(shown[0][10].background, 42) << coloured;
+  ASSERT_GT(shown[1].size(), 8u) << coloured;
+  EXPECT_EQ(shown[1][8].glyph, "■");
+  EXPECT_EQ(shown[1][8].foreground, 97) << coloured;
+  EXPECT_EQ(shown[1][8].background, 42) << coloured;
+  EXPECT_EQ(shown[9].at(0).background, -1) << "console lines are not in the panel's colours";
 }
 
 TEST_F(TmuxTerminal, StandardOutputGetsOnlyTheProgramsLines) {
@@ -342,9 +413,18 @@ TEST_F(TmuxTerminal, MonochromeTerminalsGetNoColours) {
     ASSERT_TRUE(screen_has("console line 50", 5));
     expect_panel(rows());
     const std::string coloured = capture(true);
-    EXPECT_FALSE(std::regex_search(coloured, std::regex("\x1b\\[([0-9;]*;)?(3|4|9|10)[0-7]m")))
-        << coloured;
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[([0-9;]*;)?7m"))) << coloured;
+    const std::vector<std::vector<Shown>> shown = shown_rows(coloured);
+    for (const std::vector<Shown>& row : shown) {
+      for (const Shown& cell : row) {
+        ASSERT_EQ(cell.foreground, -1) << coloured;
+        ASSERT_EQ(cell.background, -1) << coloured;
+      }
+    }
+    // The panel's green background shows as reverse video.
+    for (int row = 0; row < 9; ++row) {
+      ASSERT_GT(shown[row].size(), 10u + row) << coloured;
+      EXPECT_TRUE(shown[row][10 + row].reverse) << "row " << row << ":\n" << coloured;
+    }
     std::filesystem::remove(dir_ + "/printed");
   }
 }
@@ -357,9 +437,10 @@ TEST_F(TmuxTerminal, IndicatorLeftInOneStateShowsWithoutFurtherWrites) {
   EXPECT_LT(latency, 0.25) << "painted " << latency << " s after the last write";
   RecordProperty("paint_latency_ms", std::to_string(latency * 1000));
   ASSERT_TRUE(wait_until([&] { return column_of(rows()[1], "█") == 8; }, 2)) << capture(false);
-  const std::vector<std::string> coloured = lines_of(capture(true));
-  EXPECT_TRUE(std::regex_search(coloured[1], std::regex("\x1b\\[([0-9;]*;)?41m[^\x1b]*█")))
-      << coloured[1];
+  const std::string coloured = capture(true);
+  const std::vector<std::vector<Shown>> shown = shown_rows(coloured);
+  ASSERT_GT(shown[1].size(), 8u) << coloured;
+  EXPECT_EQ(shown[1][8].background, 41) << coloured;  // 0x4F: bright white on red
 }
 
 TEST_F(TmuxTerminal, CtrlCNoticeIsDrawnFromTheSignalHandler) {
@@ -386,6 +467,8 @@ struct Ending {
   std::vector<int> statuses;  // exit status the shell sees (with ASan's for a fault)
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class TerminalRestored : public TmuxTerminal, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(TerminalRestored, ScrollRegionIsResetWhenTheProgramEnds) {
@@ -411,7 +494,12 @@ TEST_P(TerminalRestored, ScrollRegionIsResetWhenTheProgramEnds) {
   EXPECT_EQ(screen.find("ROW "), std::string::npos) << "panel rows did not scroll away:\n" << screen;
   EXPECT_EQ(after[0].rfind("after", 0), 0u) << screen;
   const std::string coloured = capture(true);
-  EXPECT_EQ(coloured.find("after40\x1b"), std::string::npos) << "attributes left set: " << coloured;
+  for (const std::vector<Shown>& row : shown_rows(coloured)) {
+    for (const Shown& cell : row) {
+      ASSERT_TRUE(cell.foreground == -1 && cell.background == -1 && !cell.bold && !cell.reverse)
+          << "attributes left set:\n" << coloured;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

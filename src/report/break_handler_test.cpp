@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -117,6 +119,51 @@ TEST(BreakHandler, WithoutScreenTheFramedTextGoesToStandardOutput) {
   EXPECT_EQ(child.wait(), 0);
   // Raw code page 437 blocks on a pipe; the second Ctrl-C may show it again.
   EXPECT_EQ(child.output(), "ready\n" + TEXT_NOTICE + "flag\n" + TEXT_NOTICE + "ok\n");
+}
+
+std::string run_output(const std::string& command) {
+  std::string text;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+  }
+  return text;
+}
+
+// Ctrl-C typed on a real terminal: the tty raises SIGINT, and the frame shows
+// as block glyphs, not as raw code page 437 bytes.
+TEST(BreakHandler, CtrlCOnATerminalShowsTheFrameAsBlockGlyphs) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  const std::string tmux = "tmux -L vrepbrk" + std::to_string(getpid()) + " -f /dev/null ";
+  struct Server {
+    std::string tmux;
+    ~Server() { std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+  } server{tmux};
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" VANTOR_BIN_DIR
+                                "/rep_break_testprog text'").c_str()),
+            0);
+  const std::string bar = "\u2590" + [] {
+    std::string s;
+    for (int i = 0; i < 39; ++i) s += "\u2588";
+    return s;
+  }() + "\u258C";
+  const std::string expected = bar + "\n\u2590  Vantor will abort after the current  \u258C\n" +
+                               "\u2590  copy or compare operation.......     \u258C\n" + bar + "\n";
+  std::string screen;
+  bool sent = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    screen = run_output(tmux + "capture-pane -p 2>/dev/null");
+    if (!sent && screen.find("ready") != std::string::npos) {
+      std::system((tmux + "send-keys C-c").c_str());
+      sent = true;
+    }
+    if (screen.find("flag") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(screen.find(expected + "flag"), std::string::npos) << screen;
 }
 
 }  // namespace

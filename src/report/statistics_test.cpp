@@ -294,14 +294,19 @@ class CupsServer {
   explicit CupsServer(const std::string& dir) : dir_(dir) {}
   ~CupsServer() { stop(); }
 
-  // Returns an empty text when ready, else why it cannot run.
-  std::string start() {
+  // Why the server cannot run here at all: a package or root missing.
+  static std::string unavailable() {
     for (const char* need : {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp",
                              "/usr/bin/pdftotext", "/usr/lib/cups/backend/cups-pdf",
                              "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"}) {
       if (access(need, F_OK) != 0) return std::string("missing ") + need;
     }
     if (geteuid() != 0) return "cups-pdf runs only from a root scheduler";
+    return "";
+  }
+
+  // Returns an empty text when ready, else what went wrong.
+  std::string start() {
     for (const char* sub : {"spool", "cache", "state", "log", "tmp", "pdf"})
       mkdir((dir_ + "/" + sub).c_str(), 0755);
     chmod((dir_ + "/tmp").c_str(), 01777);
@@ -319,6 +324,7 @@ class CupsServer {
     queue_conf_name_ = "vantor" + std::to_string(getpid()) + "x" + std::to_string(std::time(nullptr));
     queue_conf_ = "/etc/cups/cups-pdf-" + queue_conf_name_ + ".conf";
     write_file(queue_conf_, "Out " + dir_ + "/pdf\nSpool " + dir_ + "/tmp\nLog " + dir_ + "/log\n");
+    if (access(queue_conf_.c_str(), R_OK) != 0) return "cannot write " + queue_conf_;
 
     const std::string conf = dir_ + "/cupsd.conf";
     const std::string files = dir_ + "/cups-files.conf";
@@ -413,8 +419,10 @@ TEST_F(ReportTest, PrinterCopyReachesARealCupsPdfQueue) {
   chmod(dir_.c_str(), 0755);  // the scheduler's filters run as lp and must reach it
   CupsServer cups(dir_ + "/cups");
   mkdir((dir_ + "/cups").c_str(), 0755);
-  const std::string why = cups.start();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string missing = CupsServer::unavailable();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string failed = cups.start();
+  ASSERT_EQ(failed, "");
   setenv("CUPS_SERVER", cups.socket().c_str(), 1);
 
   test_settings.prn_log = 1;
