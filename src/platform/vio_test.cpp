@@ -269,6 +269,25 @@ class TmuxTerminal : public ::testing::Test {
 
   std::string ready() { return read_text(dir_ + "/ready"); }
 
+  pid_t program() {
+    const std::string text = ready();
+    return std::stoi(text.substr(text.find("pid=") + 4));
+  }
+
+  // The pane's scrolling region, "top bottom" (0-based rows).
+  std::string region() {
+    const std::string command = "tmux -L " + socket_ +
+                                " display -p -t vio '#{scroll_region_upper} #{scroll_region_lower}'";
+    std::string text;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[64];
+      if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text = buffer;
+      pclose(pipe);
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
   std::string dir_;
   std::string socket_;
   bool started_ = false;
@@ -363,6 +382,7 @@ TEST_F(TmuxTerminal, PanelStaysInPlaceWhileConsoleLinesScroll) {
   EXPECT_NE(ready().find("display=4"), std::string::npos) << ready();
   ASSERT_TRUE(wait_for_file("printed", 10));
   ASSERT_TRUE(screen_has("console line 50", 5)) << capture(false);
+  EXPECT_EQ(region(), "9 24");
   const std::vector<std::string> screen = rows();
   expect_panel(screen);
   // The console lines scrolled below the panel: the last 15 fill rows 9-23.
@@ -459,6 +479,43 @@ TEST_F(TmuxTerminal, CtrlCNoticeIsDrawnFromTheSignalHandler) {
   EXPECT_TRUE(screen_has("status=0", 5)) << capture(false);
 }
 
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+TEST_F(TmuxTerminal, StoppedProgramLeavesTheWholeTerminalToTheShell) {
+  start("TERM=xterm-256color", "panel", "wait");
+  ASSERT_TRUE(wait_for_file("printed", 10));
+  ASSERT_TRUE(wait_until([&] { return region() == "9 24"; }, 2)) << region();
+  const pid_t pid = program();
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }, 2));
+  EXPECT_TRUE(wait_until([&] { return region() == "0 24"; }, 2)) << region();
+
+  // Meanwhile the shell clears the screen; back in the foreground the program
+  // takes its rows again and paints the whole panel.
+  const std::string command = "tmux -L " + socket_ + " display -p -t vio '#{pane_tty}'";
+  std::string tty;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) tty = buffer;
+    pclose(pipe);
+  }
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  std::ofstream(tty) << "\x1b[H\x1b[2J" << std::flush;
+  ASSERT_TRUE(wait_until([&] { return capture(false).find("ROW") == std::string::npos; }, 2));
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(wait_until([&] { return region() == "9 24"; }, 2)) << region();
+  ASSERT_TRUE(screen_has("ROW 8", 2)) << capture(false);
+  expect_panel(rows());
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(screen_has("status=143", 5)) << capture(false);
+  EXPECT_EQ(region(), "0 24");
+}
+
 // However the program ends, the terminal scrolls as a whole again afterwards.
 struct Ending {
   const char* name;
@@ -478,13 +535,12 @@ TEST_P(TerminalRestored, ScrollRegionIsResetWhenTheProgramEnds) {
   ASSERT_TRUE(screen_has("console line 50", 5));
   expect_panel(rows());
   if (ending.signal_number != 0) {
-    const std::string text = ready();
-    const pid_t pid = std::stoi(text.substr(text.find("pid=") + 4));
-    ASSERT_EQ(kill(pid, ending.signal_number), 0);
+    ASSERT_EQ(kill(program(), ending.signal_number), 0);
   } else {
     go();
   }
   ASSERT_TRUE(screen_has("status=", 5)) << capture(false);
+  EXPECT_EQ(region(), "0 24");
   const std::string screen = capture(false);
   bool status_seen = false;
   for (const int status : ending.statuses)
