@@ -38,7 +38,11 @@ time_of() {
   local t0 t1
   $1
   t0=$(now_ns)
-  $2 >/dev/null
+  if ! $2 >/dev/null; then
+    echo "failed: $2" >&2
+    echo FAIL
+    return
+  fi
   t1=$(now_ns)
   echo $((t1 - t0))
 }
@@ -58,8 +62,10 @@ pair() {
   local best_ours= best_ref= t i
   for ((i = 0; i < RUNS; i++)); do
     t=$(time_of "$3" "$4")
+    [[ $t != FAIL ]] || { FAILED=1; echo "$1: FAILED"; return; }
     if [[ -z $best_ours || $t -lt $best_ours ]]; then best_ours=$t; fi
     t=$(time_of "$3" "$5")
+    [[ $t != FAIL ]] || { FAILED=1; echo "$1: reference FAILED"; return; }
     if [[ -z $best_ref || $t -lt $best_ref ]]; then best_ref=$t; fi
   done
   report "$1" "$(awk -v t="$best_ours" 'BEGIN { printf "%.4f", t / 1e9 }')" \
@@ -85,8 +91,41 @@ ref_copy() { dd if="$WORK/src" of="$WORK/dst_dd" bs=$BS status=none; }
 for BS in 512 4096 20480; do
   pair "copy 256 MiB, buffer $BS (tmpfs) vs dd" 1.11 no_copies ours_copy ref_copy
 done
+"$TOOL" "$WORK" copy src dst 20480 >/dev/null
 cmp -s "$WORK/src" "$WORK/dst" || { echo "copy result differs from its source" >&2; FAILED=1; }
 rm -f "$WORK/dst_dd" "$WORK/small"
+
+# The same with the Copy indicator painted on a terminal: the copy runs
+# inside a private tmux server of 80 x 25 and times itself there.
+if command -v tmux >/dev/null; then
+  SOCKET=engine_bench_$$
+  ours_screen() {
+    rm -f "$WORK/screen_ns"
+    tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 \
+      "s=\$(date +%s%N); '$TOOL' '$WORK' copy-screen src dst 20480 >/dev/null && \
+       echo \$((\$(date +%s%N) - s)) >'$WORK/screen_ns'; tmux -L '$SOCKET' wait-for -S done"
+    tmux -L "$SOCKET" wait-for done
+    tmux -L "$SOCKET" kill-server 2>/dev/null || true
+    [[ -s $WORK/screen_ns ]]
+  }
+  best_screen=
+  best_dd=
+  for ((i = 0; i < RUNS; i++)); do
+    no_copies
+    ours_screen || { echo "copy on a terminal failed" >&2; FAILED=1; break; }
+    t=$(cat "$WORK/screen_ns")
+    if [[ -z $best_screen || $t -lt $best_screen ]]; then best_screen=$t; fi
+    BS=20480
+    t=$(time_of no_copies ref_copy)
+    if [[ -z $best_dd || $t -lt $best_dd ]]; then best_dd=$t; fi
+  done
+  if [[ -n $best_screen ]]; then
+    report "copy 256 MiB, buffer 20480, on tmux vs dd" \
+      "$(awk -v t="$best_screen" 'BEGIN { printf "%.4f", t / 1e9 }')" \
+      "$(awk -v t="$best_dd" 'BEGIN { printf "%.4f", t / 1e9 }')" 1.18
+  fi
+  rm -f "$WORK/dst_dd" "$WORK/screen_ns"
+fi
 
 # On the disk every write of the copy goes through to the medium; both sides
 # start with the source on the disk only, as the copy's read open leaves it.
@@ -113,8 +152,10 @@ no_test_file() { rm -f "$WORK/TESTFILE"; }
 ours_random() { "$TOOL" "$WORK" gen-random $BIG; }
 ours_pattern() { "$TOOL" "$WORK" gen-pattern $BIG "$PATTERN"; }
 ref_zeros() { dd if=/dev/zero of="$WORK/TESTFILE" bs=512 count=$((BIG / 512)) status=none; }
+RUNS=$((RUNS + 2))  # the closest figures: two more turns each
 pair "gen_random_file 256 MiB vs dd bs=512" 0.7 no_test_file ours_random ref_zeros
 pair "gen_pattern_file 256 MiB (37 chars) vs dd bs=512" 0.7 no_test_file ours_pattern ref_zeros
+RUNS=$((RUNS - 2))
 rm -f "$WORK/TESTFILE" "$WORK/src"
 
 # Peak memory while copying and comparing a file of 1 GiB.

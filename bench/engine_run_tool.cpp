@@ -2,6 +2,7 @@
 // working directory) and prints its elapsed time, for bench/engine_bench.sh.
 //
 //   engine_run_tool DIR copy SOURCE DEST BUFFER_SIZE
+//   engine_run_tool DIR copy-screen SOURCE DEST BUFFER_SIZE  (indicators drawn)
 //   engine_run_tool DIR compare SOURCE DEST
 //   engine_run_tool DIR gen-random SIZE
 //   engine_run_tool DIR gen-pattern SIZE PATTERN
@@ -17,12 +18,13 @@
 #include "intake/settings.h"
 #include "intake/text.h"
 #include "platform/dos.h"
+#include "platform/vio.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: engine_run_tool DIR copy SRC DST BUF | compare SRC DST |"
+               "usage: engine_run_tool DIR copy|copy-screen SRC DST BUF | compare SRC DST |"
                " gen-random SIZE | gen-pattern SIZE PATTERN\n");
   return 2;
 }
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
   const char* op = argv[2];
   std::uint16_t result = 1;
   auto t0 = std::chrono::steady_clock::now();
-  if (std::strcmp(op, "copy") == 0 && argc == 6) {
+  const bool screen = std::strcmp(op, "copy-screen") == 0;
+  if (screen) test_settings.no_vio = 0;
+  if ((screen || std::strcmp(op, "copy") == 0) && argc == 6) {
     std::uint32_t bytes = 0, write_time = 0, read_time = 0;
     float write_rate = 0, read_rate = 0;
     result = vnt_copy(argv[3], argv[4], &bytes, &write_rate, &write_time, &read_rate, &read_time,
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
     DosClose(log_handle);
     return usage();
   }
+  if (screen) vio_flush();
   auto t1 = std::chrono::steady_clock::now();
   DosClose(log_handle);
   std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());

@@ -1,6 +1,12 @@
 #include "engine/compare.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -193,6 +199,39 @@ TEST_F(CompareTest, OpenModes) {
     EXPECT_EQ(std::string(buf, n), "abc");
     DosClose(h);
   }
+}
+
+// Pages of `name` that are in the page cache now.
+std::size_t resident_pages(const char* name) {
+  int fd = ::open(name, O_RDONLY);
+  if (fd < 0) return 0;
+  struct stat st;
+  fstat(fd, &st);
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t pages = (static_cast<std::size_t>(st.st_size) + page - 1) / page;
+  void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  std::size_t resident = 0;
+  if (map != MAP_FAILED) {
+    std::vector<unsigned char> vec(pages);
+    if (mincore(map, static_cast<std::size_t>(st.st_size), vec.data()) == 0)
+      for (unsigned char v : vec) resident += v & 1;
+    munmap(map, static_cast<std::size_t>(st.st_size));
+  }
+  ::close(fd);
+  return resident;
+}
+
+TEST_F(CompareTest, ReadOpenDropsCachedPages) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(".", &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs pages are the file itself";
+  write_file("cached", make_bytes(256 * 1024));
+  if (resident_pages("cached") == 0) GTEST_SKIP() << "file system keeps no written pages";
+  // A verifying read must not be served from what the writer left in memory.
+  USHORT h = 0;
+  ASSERT_EQ(vnt_open("cached", &h, 'r'), 0);
+  EXPECT_EQ(resident_pages("cached"), 0u);
+  DosClose(h);
 }
 
 using CompareDeathTest = CompareTest;

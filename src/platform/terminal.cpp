@@ -272,6 +272,9 @@ void on_stop_signal(int signal_number) {
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.load(std::memory_order_relaxed)) {
     [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
   }
+  // The kernel drops the stop in an orphaned process group; then the painter
+  // takes the rows back at once, as after a continue.
+  resumed.store(true, std::memory_order_relaxed);
   signal(signal_number, SIG_DFL);
   raise(signal_number);  // stops once this handler returns
   errno = saved_errno;

@@ -207,7 +207,7 @@ class TmuxTerminal : public ::testing::Test {
     char pattern[] = "/tmp/vio-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    socket_ = "vio-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
+    socket_base_ = "vio-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
   }
 
   void TearDown() override {
@@ -223,13 +223,16 @@ class TmuxTerminal : public ::testing::Test {
   // which scroll the whole screen unless a scrolling region was left behind,
   // and the program's exit status. Ctrl-C reaches only the program's handler.
   void start(const std::string& environment, const std::string& mode, const std::string& ending,
-             const std::string& redirect = "") {
+             const std::string& redirect = "", const std::string& shell_options = "") {
     const std::string program = std::string(VANTOR_BIN_DIR) + "/vio_panel_testprog";
-    const std::string script = "ulimit -c 0; trap '' INT; env -u NO_COLOR " + environment + " " + program +
+    const std::string script = shell_options + "ulimit -c 0; trap '' INT; env -u NO_COLOR " +
+                               environment + " " + program +
                                " " + mode + " " + dir_ + " " + ending + " " + redirect +
                                "; s=$?; i=0; while [ $i -lt 40 ]; do i=$((i+1)); "
                                "echo after$i; done; echo status=$s; sleep 60";
     std::ofstream(dir_ + "/run.sh") << script << "\n";
+    // A server of its own each time: a killed one may still hold its socket.
+    socket_ = socket_base_ + "-" + std::to_string(++starts_);
     ASSERT_EQ(tmux("start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
                    "new-session -d -x 80 -y 25 -s vio 'sh " + dir_ + "/run.sh'"),
               0);
@@ -244,9 +247,8 @@ class TmuxTerminal : public ::testing::Test {
 
   void go() { std::ofstream(dir_ + "/go") << "\n"; }
 
-  std::string capture(bool escapes) {
-    const std::string command = "tmux -L " + socket_ + " capture-pane -p " +
-                                (escapes ? "-e " : "") + "-t vio 2>/dev/null";
+  std::string tmux_output(const std::string& arguments) {
+    const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>/dev/null";
     std::string text;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -255,6 +257,10 @@ class TmuxTerminal : public ::testing::Test {
       pclose(pipe);
     }
     return text;
+  }
+
+  std::string capture(bool escapes) {
+    return tmux_output(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t vio");
   }
 
   std::vector<std::string> rows() {
@@ -276,20 +282,15 @@ class TmuxTerminal : public ::testing::Test {
 
   // The pane's scrolling region, "top bottom" (0-based rows).
   std::string region() {
-    const std::string command = "tmux -L " + socket_ +
-                                " display -p -t vio '#{scroll_region_upper} #{scroll_region_lower}'";
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[64];
-      if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text = buffer;
-      pclose(pipe);
-    }
+    std::string text = tmux_output("display -p -t vio '#{scroll_region_upper} #{scroll_region_lower}'");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
 
   std::string dir_;
+  std::string socket_base_;
   std::string socket_;
+  int starts_ = 0;
   bool started_ = false;
 };
 
@@ -485,35 +486,25 @@ char process_state(pid_t pid) {
   return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
+// Ctrl-Z under a job-control shell: the shell goes on with its own lines,
+// which scroll the whole screen; continued, the program takes its rows back.
 TEST_F(TmuxTerminal, StoppedProgramLeavesTheWholeTerminalToTheShell) {
-  start("TERM=xterm-256color", "panel", "wait");
+  start("TERM=xterm-256color", "panel", "wait", "", "set -m; ");
   ASSERT_TRUE(wait_for_file("printed", 10));
   ASSERT_TRUE(wait_until([&] { return region() == "9 24"; }, 2)) << region();
   const pid_t pid = program();
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
   EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }, 2));
-  EXPECT_TRUE(wait_until([&] { return region() == "0 24"; }, 2)) << region();
-
-  // Meanwhile the shell clears the screen; back in the foreground the program
-  // takes its rows again and paints the whole panel.
-  const std::string command = "tmux -L " + socket_ + " display -p -t vio '#{pane_tty}'";
-  std::string tty;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) tty = buffer;
-    pclose(pipe);
-  }
-  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-  std::ofstream(tty) << "\x1b[H\x1b[2J" << std::flush;
-  ASSERT_TRUE(wait_until([&] { return capture(false).find("ROW") == std::string::npos; }, 2));
+  ASSERT_TRUE(screen_has("status=", 5)) << capture(false);
+  EXPECT_EQ(region(), "0 24");
+  EXPECT_EQ(capture(false).find("ROW "), std::string::npos) << capture(false);
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_TRUE(wait_until([&] { return region() == "9 24"; }, 2)) << region();
   ASSERT_TRUE(screen_has("ROW 8", 2)) << capture(false);
   expect_panel(rows());
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(screen_has("status=143", 5)) << capture(false);
-  EXPECT_EQ(region(), "0 24");
+  EXPECT_TRUE(wait_until([&] { return region() == "0 24"; }, 2)) << region();
 }
 
 // However the program ends, the terminal scrolls as a whole again afterwards.

@@ -100,18 +100,22 @@ TEST(Faults, StopSwitchEndsTheOptionsFile) {
   }
 }
 
-// A destination that fills up: the copy's write error, the failure report
-// with no byte count, and nothing counted as a failed compare.
+// A destination that fills up, after a good one: the copy's write error, the
+// failure report with no byte count (not the good copy's), and nothing
+// counted as a failed compare.
 TEST(Faults, FullDiskIsADestinationWriteError) {
   if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
   TempDir dir;
+  fs::create_directory(dir / "good");
   faultfs::TmpfsMount full(dir.path(), 64 * 1024);
   ASSERT_TRUE(full.ok()) << full.error();
   const std::string dest = full.path();
-  Result r = run(dir.path(), {"M1", "-t", dest, "-s", "256k", "-b", "20k..20k", "-n", "1", "-v"});
+  Result r = run(dir.path(), {"M1", "-t", (dir / "good") + " " + dest, "-s", "256k", "-b",
+                              "20k..20k", "-n", "1", "-v"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(has_line(r.out, "destination      - " + dest + ".....OK! ")) << r.out;
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 1) << r.out;
   const std::string message = "ERROR: destination file write error - " + dest + "/M1";
   EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
   const std::string log = read_file(dir / "vantor.log");
@@ -119,7 +123,9 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
                      "\r\nFile transfer size reported by the COPY routine: 0\r\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(count_matches(log, std::regex(".{20} 0 .* Kb/sec      0        0\r")), 2) << log;
+  EXPECT_EQ(count_matches(log, std::regex(padded(dest, 20) + " 0 .* Kb/sec      0        0\r")), 2)
+      << log;
+  EXPECT_EQ(count_matches(log, std::regex(".{20} 262144 .* Kb/sec      1        0\r")), 2) << log;
 }
 
 // Destinations that cannot be written stop the command in the check, before
