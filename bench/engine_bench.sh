@@ -91,8 +91,6 @@ ref_copy() { dd if="$WORK/src" of="$WORK/dst_dd" bs=$BS status=none; }
 for BS in 512 4096 20480; do
   pair "copy 256 MiB, buffer $BS (tmpfs) vs dd" 1.11 no_copies ours_copy ref_copy
 done
-"$TOOL" "$WORK" copy src dst 20480 >/dev/null
-cmp -s "$WORK/src" "$WORK/dst" || { echo "copy result differs from its source" >&2; FAILED=1; }
 rm -f "$WORK/dst_dd" "$WORK/small"
 
 # The same with the Copy indicator painted on a terminal: the copy runs
@@ -126,6 +124,8 @@ if command -v tmux >/dev/null; then
   fi
   rm -f "$WORK/dst_dd" "$WORK/screen_ns"
 fi
+"$TOOL" "$WORK" copy src dst 20480 >/dev/null
+cmp -s "$WORK/src" "$WORK/dst" || { echo "copy result differs from its source" >&2; FAILED=1; }
 
 # On the disk every write of the copy goes through to the medium; both sides
 # start with the source on the disk only, as the copy's read open leaves it.

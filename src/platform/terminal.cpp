@@ -45,8 +45,9 @@ int term_columns = 0;
 char out[64 * 1024];
 std::size_t out_length = 0;
 
-// Leaves the program's cursor and rendition alone; CAN first ends any
-// sequence a painter write was cut in the middle of.
+// Full scrolling region without moving the program's cursor, then plain
+// rendition and a visible cursor. From a signal handler, CAN first ends any
+// sequence that a painter write was cut in the middle of.
 constexpr char kRestore[] = "\0337\033[r\0338\033[0m\033[?25h";
 constexpr char kFatalRestore[] = "\030\0337\033[r\0338\033[0m\033[?25h";
 

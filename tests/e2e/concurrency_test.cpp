@@ -168,13 +168,15 @@ void expect_log_of(const std::string& log, const RunLines& survivor, const RunLi
   }
 }
 
-// Two instances started together on one log: one is refused at its start.
+// A second instance on the log of a running one is refused at its start (or,
+// if it comes in between a close and a reopen, the running one is).
 TEST(Concurrency, SecondWriterOfALogIsRefused) {
   TempDir dir;
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
-  const RunLines runs[2] = {{"MA", "RUNA ", dir / "a", 40}, {"MB", "RUNB ", dir / "b", 40}};
+  const RunLines runs[2] = {{"MA", "RUNA ", dir / "a", 60}, {"MB", "RUNB ", dir / "b", 40}};
   Child a(dir.path(), runs[0].args(), "a");
+  ASSERT_TRUE(a.wait_for_output("\n> ", 10s)) << a.out();
   Child b(dir.path(), runs[1].args(), "b");
   ASSERT_TRUE(a.wait(60s));
   ASSERT_TRUE(b.wait(60s));
