@@ -51,7 +51,10 @@ std::uint32_t random15_state() { return state; }
 void set_random15_state(std::uint32_t value) { state = value; }
 
 // Wider vectors where the processor has them; the same values either way.
+// (clang 14 emits only the resolver of a cloned C++ function, so GCC only.)
+#if defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 void random15_fill_bytes(std::uint8_t* out, std::size_t count) {
   std::uint32_t s = state;
   while (count > 0) {
