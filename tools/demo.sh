@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target vantor
-WORK=$(mktemp -d /tmp/vantor-demo.XXXXXX)
+WORK=$(mktemp -d /tmp/vantordemo.XXXXXX)
+# (no hyphen in the path: a hyphen ends the -t list)
 mkdir "$WORK/destination"
 cd "$WORK"
 status=0
