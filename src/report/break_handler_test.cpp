@@ -11,8 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#include "intake/settings.h"
+#include "platform/vio.h"
+#include "report/break_handler.h"
+#include "report/rep_fixture.h"
+#include "report/status.h"
 
 extern char** environ;
 
@@ -89,12 +96,17 @@ class Child {
   std::string output_;
 };
 
+std::uint8_t at_panel(int row, int column) { return screen_cells[160 * row + 2 * column + 1]; }
+
 const std::string BAR = "\xDE" + std::string(39, '\xDB') + "\xDD\n";
 const std::string TEXT_NOTICE = "\n" + BAR + "\xDE  Vantor will abort after the current  \xDD\n" +
                                 "\xDE  copy or compare operation.......     \xDD\n" + BAR;
 
-TEST(BreakHandler, SigintSetsTheFlagAndShowsTheNoticeOnScreenTwice) {
-  Child child("screen");
+// Two real SIGINTs to the child in `mode`; after each the flag must be set and
+// the notice shown. The child checks the screen form itself (exit 2 no flag,
+// 3/7 notice wrong after the first/second signal).
+void interrupt_twice(const char* mode, const std::string& output) {
+  Child child(mode);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.read_until("ready\n")) << child.output();
   child.interrupt();
@@ -102,34 +114,49 @@ TEST(BreakHandler, SigintSetsTheFlagAndShowsTheNoticeOnScreenTwice) {
   child.interrupt();
   child.send("go\n");
   child.read_until("ok\n");
-  // Exit codes of the child: 2 no flag, 3/7 notice wrong after the first/second signal.
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.output(), "ready\nflag\nok\n");
+  EXPECT_EQ(child.output(), output);
+}
+
+TEST(BreakHandler, SigintSetsTheFlagAndShowsTheNoticeOnScreenTwice) {
+  interrupt_twice("screen", "ready\nflag\nok\n");
 }
 
 TEST(BreakHandler, WithoutScreenTheFramedTextGoesToStandardOutput) {
-  Child child("text");
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.read_until("ready\n")) << child.output();
-  child.interrupt();
-  ASSERT_TRUE(child.read_until("flag\n")) << child.output();
-  child.interrupt();
-  child.send("go\n");
-  child.read_until("ok\n");
-  EXPECT_EQ(child.wait(), 0);
   // Raw code page 437 blocks on a pipe; the second Ctrl-C may show it again.
-  EXPECT_EQ(child.output(), "ready\n" + TEXT_NOTICE + "flag\n" + TEXT_NOTICE + "ok\n");
+  interrupt_twice("text", "ready\n" + TEXT_NOTICE + "flag\n" + TEXT_NOTICE + "ok\n");
 }
 
-std::string run_output(const std::string& command) {
-  std::string text;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
+// The notice goes to the screen and not into the panel's cells, so the next
+// panel write covers it where the panel reaches: ten destinations fill rows
+// 0-17, two only rows 0-9.
+TEST(BreakHandler, NextPanelCoversTheNoticeOnlyWithinItsRows) {
+  for (int destinations : {2, 10}) {
+    SCOPED_TRACE(destinations);
+    reset_settings();
+    dest_count = 0;
+    for (int i = 0; i < destinations; ++i) add_destination("d:", 0, 0, 0, 0);
+    vio_reset_screen();
+    show_status();
+    std::uint8_t cells[sizeof screen_cells];
+    std::memcpy(cells, screen_cells, sizeof cells);
+    break_flag = 0;
+    break_handler(0, 1);
+    EXPECT_EQ(break_flag, 1);
+    EXPECT_EQ(std::memcmp(cells, screen_cells, sizeof cells), 0);
+    EXPECT_EQ(vio_char_at(11, 31), 'V');
+    EXPECT_EQ(vio_attr_at(14, 54), 0x4F);
+    show_status();
+    const bool covered = destinations == 10;
+    for (int row = 10; row <= 14; ++row) {
+      for (int column = 30; column < 55; ++column) {
+        ASSERT_EQ(vio_attr_at(row, column), covered ? at_panel(row, column) : 0x4F)
+            << row << "," << column;
+      }
+    }
+    EXPECT_EQ(vio_char_at(11, 31), covered ? ' ' : 'V');
   }
-  return text;
+  break_flag = 0;
 }
 
 // Ctrl-C typed on a real terminal: the tty raises SIGINT, and the frame shows
@@ -155,7 +182,7 @@ TEST(BreakHandler, CtrlCOnATerminalShowsTheFrameAsBlockGlyphs) {
   bool sent = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
-    screen = run_output(tmux + "capture-pane -p 2>/dev/null");
+    screen = command_output(tmux + "capture-pane -p 2>/dev/null");
     if (!sent && screen.find("ready") != std::string::npos) {
       std::system((tmux + "send-keys C-c").c_str());
       sent = true;

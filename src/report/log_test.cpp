@@ -164,11 +164,22 @@ TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
     expanded += ch;
   }
   std::string no_lf(5200, 'x');
+  // Around the 300-byte buffers: 299 and a line feed expand to 301 bytes.
+  const std::string edges[] = {std::string(299, 'a'), std::string(300, 'b'),
+                               std::string(301, 'c'), std::string(299, 'd') + "\n"};
+  std::vector<std::string> actions = {"p:" + text, "l:" + text, "p:" + no_lf};
+  std::string log = expanded + expanded + no_lf;
+  std::string console = text + no_lf;
+  for (const std::string& e : edges) {
+    actions.push_back("p:" + e);
+    log += e.back() == '\n' ? e.substr(0, e.size() - 1) + "\r\n" : e;
+    console += e;
+  }
   TempDir dir;
-  Writer w(dir.path, dir.path / "console", {"p:" + text, "l:" + text, "p:" + no_lf});
+  Writer w(dir.path, dir.path / "console", actions);
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(dir.path / "vantor.log"), expanded + expanded + no_lf);
-  EXPECT_EQ(w.console(), text + no_lf);
+  EXPECT_EQ(read_file(dir.path / "vantor.log"), log);
+  EXPECT_EQ(w.console(), console);
 }
 
 TEST(LogWriter, HoldsTheLogExclusivelyAndRecreatesADeletedOne) {

@@ -4,11 +4,10 @@
 //   p:TEXT   vnt_print of TEXT      l:TEXT   vnt_log of TEXT
 //   f        vnt_print with number and floating-point conversions
 //   w:PATH   create PATH.ready, then wait for PATH.go (at most 20 s)
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "intake/settings.h"
@@ -25,7 +24,8 @@ bool wait_for_go(const char* prefix) {
   std::snprintf(go, sizeof go, "%s.go", prefix);
   if (std::FILE* f = std::fopen(ready, "w")) std::fclose(f);
   for (int i = 0; i < 2000; ++i) {
-    if (access(go, F_OK) == 0) return true;
+    std::error_code ec;
+    if (std::filesystem::exists(go, ec)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -34,7 +34,10 @@ bool wait_for_go(const char* prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || chdir(argv[1]) != 0) return 3;
+  std::error_code ec;
+  if (argc < 3) return 3;
+  std::filesystem::current_path(argv[1], ec);
+  if (ec) return 3;
   reset_settings();
   copy_text(test_settings.log_name, argv[2]);
   // The log is opened as each command's log setup opens it.

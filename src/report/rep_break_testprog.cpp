@@ -1,7 +1,5 @@
 // Child for the Ctrl-C tests: installs the handler, then reports on stdout
 // what the first and the second SIGINT did. Argument "screen" or "text".
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +60,7 @@ int main(int argc, char** argv) {
 
   // The parent sends the second SIGINT before this line, which wakes us.
   char line[8];
-  if (read(STDIN_FILENO, line, sizeof line) <= 0) return 5;
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 5;
   if (break_flag != 1) return 6;
   if (screen && !notice_shown()) return 7;
   say("ok\n");

@@ -7,17 +7,10 @@
 #include "intake/settings.h"
 #include "intake/text.h"
 #include "platform/vio.h"
+#include "report/rep_fixture.h"
 #include "report/status.h"
 
 namespace {
-
-void add(const char* name, double bytes, double rate, std::uint32_t passes) {
-  DestEntry& d = dest_table[dest_count++];
-  copy_text(d.name, name);
-  d.total_bytes = bytes;
-  d.avg_rate = rate;
-  d.pass_count = passes;
-}
 
 void console_lines(const char* word, int count) {
   for (int i = 1; i <= count; ++i) std::printf("%s line %d of the console\n", word, i);
@@ -39,9 +32,9 @@ int main() {
   dest_count = 0;
   copy_text(test_settings.comment, "terminal check");
   copy_text(test_file_kind, "RANDOM      ");
-  add("server1", 1048576, 1234.5678, 7);
-  add("e:\\share", 65536, 512, 3);
-  add("f:", 0, 0, 0);
+  add_destination("server1", 1048576, 1234.5678, 7, 0);
+  add_destination("e:\\share", 65536, 512, 3, 0);
+  add_destination("f:", 0, 0, 0, 0);
   run_totals.total_passes = 10;
 
   show_status();

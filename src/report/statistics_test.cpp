@@ -23,6 +23,7 @@
 #include "intake/text.h"
 #include "platform/dos.h"
 #include "report/statistics.h"
+#include "report/rep_fixture.h"
 #include "report/status.h"
 
 extern char** environ;
@@ -113,16 +114,6 @@ class ReportTest : public testing::Test {
     USHORT action = 0;
     ASSERT_EQ(DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), 0);
     log_open_ = true;
-  }
-
-  void add_destination(const char* name, double bytes, double rate, std::uint32_t passes,
-                       std::uint32_t failures) {
-    DestEntry& d = dest_table[dest_count++];
-    copy_text(d.name, name);
-    d.total_bytes = bytes;
-    d.avg_rate = rate;
-    d.pass_count = passes;
-    d.fail_count = failures;
   }
 
   std::string log() { return mask_current_time(read_file(log_path_), started_, std::time(nullptr)); }

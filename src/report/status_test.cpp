@@ -17,6 +17,7 @@
 #include "intake/text.h"
 #include "platform/console.h"
 #include "platform/vio.h"
+#include "report/rep_fixture.h"
 #include "report/status.h"
 
 namespace {
@@ -83,9 +84,9 @@ class PanelTest : public testing::Test {
     dest_count = 0;
     copy_text(test_settings.comment, "night run");
     copy_text(test_file_kind, "PATTERN     ");
-    add("server1", 1048576, 1234.5678, 7, 0);
-    add("abcdefghijklmnopqrstuvwxy", 123456789012.75, 512.0, 12345, 2);
-    add("d:\\", 0, 0, 0, 1);
+    add_destination("server1", 1048576, 1234.5678, 7, 0);
+    add_destination("abcdefghijklmnopqrstuvwxy", 123456789012.75, 512.0, 12345, 2);
+    add_destination("d:\\", 0, 0, 0, 1);
     run_totals.total_passes = 12352;
   }
   void TearDown() override {
@@ -101,16 +102,6 @@ class PanelTest : public testing::Test {
   }
   void restore_indicators() {
     for (int i = 0; i < 8; ++i) std::memcpy(indicators()[i], saved_indicators_[i], 4);
-  }
-
-  void add(const char* name, double bytes, double rate, std::uint32_t passes,
-           std::uint32_t failures) {
-    DestEntry& d = dest_table[dest_count++];
-    copy_text(d.name, name);
-    d.total_bytes = bytes;
-    d.avg_rate = rate;
-    d.pass_count = passes;
-    d.fail_count = failures;
   }
 
   // Every cell of rows 0-10 against the pictures; `state` is the colour the
@@ -179,7 +170,7 @@ TEST_F(PanelTest, RowsAndLengthFollowTheDestinationCount) {
     for (int i = 0; i < c.destinations; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "dest%d", i);
-      add(name, i, i, 0, 0);
+      add_destination(name, i, i, 0, 0);
     }
     std::memset(screen_cells, 0xEE, sizeof screen_cells);
     vio_reset_screen();
@@ -431,15 +422,7 @@ class Tmux {
     return std::system(line.c_str());
   }
   std::string capture() {
-    std::string text;
-    const std::string line = "tmux -L " + socket_ + " capture-pane -p -e -N 2>/dev/null";
-    if (FILE* p = popen(line.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-      pclose(p);
-    }
-    return text;
+    return command_output("tmux -L " + socket_ + " capture-pane -p -e -N 2>/dev/null");
   }
   // Captures until `ready` holds for the pane (at most 10 s).
   TermRows wait_for(const std::function<bool(const TermRows&)>& ready) {
