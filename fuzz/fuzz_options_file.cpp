@@ -15,16 +15,12 @@ constexpr std::size_t COMMAND_LIMIT = 5120;
 std::int16_t check_command(const char* command) {
   // The command must end within the command buffer's size.
   if (std::memchr(command, '\0', COMMAND_LIMIT) == nullptr) abort();
+  // Every line is cut at its line feed before it joins a command.
+  if (std::strchr(command, '\n') != nullptr) abort();
   return 0;
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_work_dir();
-  silence_stdout();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen("cmds.txt", "wb");

@@ -1,7 +1,5 @@
 // Feeds arbitrary command texts to the log setup and the switch parser, up to
 // the point where the test run would start.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,30 +24,21 @@ void check_terminated(const char (&field)[N]) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_fuzz_work_dir();
-  silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t n = size < COMMAND_SIZE - 1 ? size : COMMAND_SIZE - 1;
   std::memcpy(command, data, n);
   command[n] = '\0';
-  unlink("vantor.log");
+  empty_fuzz_work_dir();
   reset_settings();
 
-  // A -l name could point anywhere on this machine: such texts skip the log
-  // setup and run the switches against the default log of the work dir.
-  if (std::strstr(command, "-l") == nullptr) {
-    if (open_command_log(command) != 0) return 0;
-  } else {
-    USHORT action = 0;
-    if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0,
-                OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0) != NO_ERROR)
-      abort();
+  // A -l name could point anywhere on this machine: without drive and path
+  // characters (which mean nothing else to the parser) every log name is a
+  // file of the work dir.
+  if (std::strstr(command, "-l") != nullptr) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (command[i] == '/' || command[i] == '\\' || command[i] == ':') command[i] = '_';
   }
+  if (open_command_log(command) != 0) return 0;
   parse_switches(command);
   DosClose(log_handle);
 

@@ -33,3 +33,17 @@ inline void enter_fuzz_work_dir() {
 inline void silence_stdout() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) abort();
 }
+
+// Removes what one input left in the work directory.
+inline void empty_fuzz_work_dir() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(".", ignored))
+    std::filesystem::remove_all(entry.path(), ignored);
+}
+
+// Each fuzz target includes this header once: both start the same way.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  enter_fuzz_work_dir();
+  silence_stdout();
+  return 0;
+}

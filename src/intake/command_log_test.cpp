@@ -60,7 +60,6 @@ TEST_F(CommandTest, EachCommandAppendsItsHeaderToTheLog) {
   { std::ofstream(work_ / "vantor.log", std::ios::binary) << "earlier run\r\n"; }
   run("-c ");
   const std::string first = log();
-  reset_settings();
   run("-T ");
   EXPECT_EQ(first.substr(0, 13), "earlier run\r\n");
   EXPECT_EQ(first.substr(13, header("").size()), header(""));
@@ -85,9 +84,7 @@ TEST_F(CommandTest, CommentIsJoinedCutAndWrittenAsItStands) {
   };
   for (const CommentCase& c : cases) {
     SCOPED_TRACE(c.command.substr(0, 60));
-    fs::remove(work_ / "vantor.log");
-    reset_settings();
-    Outcome o = run(c.command);
+    Outcome o = run_on_new_log(c.command);
     EXPECT_EQ(o.result, 1);
     EXPECT_STREQ(test_settings.comment, c.comment.c_str());
     EXPECT_EQ(test_settings.comment_given, 1);
@@ -115,7 +112,6 @@ TEST_F(CommandTest, LogNameIsJoinedAndCut) {
   };
   for (const LogNameCase& c : cases) {
     SCOPED_TRACE(c.command);
-    reset_settings();
     Outcome o = run(c.command);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(std::string(test_settings.log_name), c.log_name);
@@ -134,7 +130,6 @@ TEST_F(CommandTest, LogNameIsJoinedAndCut) {
 TEST_F(CommandTest, LogNameMissingWritesNoLog) {
   for (const char* command : {"-l -t A: ", "-c -l ", "-l", "-l\t-c", "-l -l a.log "}) {
     SCOPED_TRACE(command);
-    reset_settings();
     Outcome o = run(command);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, "ERROR: -l needs a logfile name\n");
@@ -150,12 +145,10 @@ TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {
   USHORT action = 0;
   ASSERT_EQ(DosOpen("vantor.log", &held, &action, 0, 0, LOG_FLAGS, LOG_MODE, 0), NO_ERROR);
 
-  reset_settings();
   Outcome o = run("-t A: -T ");
   EXPECT_EQ(o.result, 1);
   EXPECT_EQ(o.out, "ERROR: Log File Open Error - vantor.log\nCheck for duplicated log filename\n");
 
-  reset_settings();
   o = run("-l other -l .log -T ");
   EXPECT_EQ(o.result, 1);
   EXPECT_NE(o.out.find("ERROR: Unknown switch"), std::string::npos);

@@ -56,10 +56,18 @@ class CommandTest : public ::testing::Test {
     return read_file(file);
   }
 
+  // Runs one command from the settings' start state, as the entry does.
   Outcome run(const std::string& command) {
+    reset_settings();
     int result = -1;
     std::string out = capture_stdout([&] { result = parse_command(command.c_str()); });
     return {result, out};
+  }
+
+  // The same, on a default log that holds nothing yet.
+  Outcome run_on_new_log(const std::string& command) {
+    fs::remove(work_ / "vantor.log");
+    return run(command);
   }
 
   static std::string read_file(const fs::path& path) {

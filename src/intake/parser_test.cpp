@@ -134,9 +134,7 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
   };
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.command.substr(0, 60));
-    fs::remove(work_ / "vantor.log");
-    reset_settings();
-    Outcome o = run(c.command);
+    Outcome o = run_on_new_log(c.command);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, input_options(c.command) + c.message);
     EXPECT_EQ(log(), header(test_settings.comment) + crlf(input_options(c.command) + c.message));
@@ -211,7 +209,6 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.command.substr(0, 60));
-    reset_settings();
     Outcome o = run(c.command);
     EXPECT_EQ(o.result, 1);
     EXPECT_TRUE(o.out.find("     BUFFER SIZE  ") != std::string::npos) << o.out;
@@ -236,9 +233,7 @@ TEST_F(CommandTest, CombinationChecksFollowTheEcho) {
   };
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.command);
-    fs::remove(work_ / "vantor.log");
-    reset_settings();
-    Outcome o = run(c.command);
+    Outcome o = run_on_new_log(c.command);
     EXPECT_EQ(o.result, 1);
     std::size_t echo = o.out.find("     CONTINUE     OFF\n");
     ASSERT_NE(echo, std::string::npos) << o.out;
