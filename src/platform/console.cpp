@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/vio_screen.h"
 
 extern char** environ;
 
@@ -80,23 +81,45 @@ void console_write(const char* bytes, std::size_t count) {
   errno = saved;
 }
 
+namespace {
+
+// The mode before and during a key read, for the restorers in terminal.cpp.
+struct termios key_saved {};
+struct termios key_raw {};
+std::atomic<bool> key_held{false};
+
+}  // namespace
+
+void vio_internal::key_mode_restore() {
+  if (key_held.load(std::memory_order_acquire)) tcsetattr(STDIN_FILENO, TCSANOW, &key_saved);
+}
+
+void vio_internal::key_mode_reapply() {
+  if (key_held.load(std::memory_order_acquire)) tcsetattr(STDIN_FILENO, TCSANOW, &key_raw);
+}
+
 int read_key() {
   unsigned char c = 0;
-  struct termios saved {};
-  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool terminal = tcgetattr(STDIN_FILENO, &key_saved) == 0;
   if (terminal) {
     // Raw for one key, but Ctrl-C still raises the signal.
-    struct termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    key_raw = key_saved;
+    key_raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    key_raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    key_raw.c_cc[VMIN] = 1;
+    key_raw.c_cc[VTIME] = 0;
+    // A signal that ends the process meanwhile must not leave echo off.
+    vio_internal::install_restorers();
+    key_held.store(true, std::memory_order_release);
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_raw);
   }
   ssize_t n;
   do n = read(STDIN_FILENO, &c, 1);
   while (n < 0 && errno == EINTR);
-  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_saved);
+    key_held.store(false, std::memory_order_release);
+  }
   return n == 1 ? c : -1;
 }
 

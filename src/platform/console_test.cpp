@@ -68,19 +68,44 @@ TEST(Console, PipeGetsTheBytesAsWritten) {
   EXPECT_EQ(std::string("A\x01\xB0\xC9\xCD\xBB\n"), run.output);
 }
 
-TEST(Console, TerminalShowsCodePage437AsUtf8) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+// The test program with a pseudo-terminal as its controlling terminal and
+// standard input and output.
+pid_t start_on_pty(const char* mode, int* master) {
+  const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    execl(kProg.c_str(), kProg.c_str(), "write", static_cast<char*>(nullptr));
+    setenv("TERM", "xterm-256color", 1);
+    execl(kProg.c_str(), kProg.c_str(), mode, static_cast<char*>(nullptr));
     _exit(127);
   }
-  const std::string out = drain(master, 5000);
+  return pid;
+}
+
+// The test program on a pseudo-terminal, run to its end.
+ProgRun run_on_pty(const char* mode) {
+  ProgRun run;
+  int master = -1;
+  const pid_t pid = start_on_pty(mode, &master);
+  if (pid < 0) return run;
+  run.output = drain(master, 5000);
   close(master);
-  waitpid(pid, nullptr, 0);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// The master reports the terminal's mode: waits until the key read set it.
+bool wait_for_raw_mode(int master) {
+  for (int i = 0; i < 500; ++i) {
+    struct termios t {};
+    if (tcgetattr(master, &t) == 0 && !(t.c_lflag & (ECHO | ICANON))) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(Console, TerminalShowsCodePage437AsUtf8) {
+  const ProgRun run = run_on_pty("write");
   // Light shade, then double-line corners and bar; the terminal adds CR.
-  EXPECT_EQ(std::string("A\x01\xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"), out);
+  EXPECT_EQ(std::string("A\x01\xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"), run.output);
 }
 
 TEST(ReadKey, OneByteOfInputOrEndAtOnce) {
@@ -96,25 +121,46 @@ TEST(ReadKey, OneByteOfInputOrEndAtOnce) {
 
 TEST(ReadKey, TerminalKeyWithoutEchoThenModeRestored) {
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = start_on_pty("key", &master);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(kProg.c_str(), kProg.c_str(), "key", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The master reports the terminal's mode: wait until the key read set it.
-  bool raw = false;
-  for (int i = 0; i < 500 && !raw; ++i) {
-    struct termios t {};
-    raw = tcgetattr(master, &t) == 0 && !(t.c_lflag & (ECHO | ICANON));
-    if (!raw) usleep(10000);
-  }
-  ASSERT_TRUE(raw);
+  ASSERT_TRUE(wait_for_raw_mode(master));
   ASSERT_EQ(1, write(master, "q", 1));
   const std::string out = drain(master, 5000);
   close(master);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ("key=113\r\necho=1 icanon=1\r\n", out);
+}
+
+// Ended by a signal while it waits for the key: echo comes back all the same.
+TEST(ReadKey, SignalDuringTheWaitRestoresTheMode) {
+  for (const int signal_number : {SIGTERM, SIGQUIT}) {
+    int master = -1;
+    const pid_t pid = start_on_pty("key", &master);
+    ASSERT_GE(pid, 0);
+    ASSERT_TRUE(wait_for_raw_mode(master));
+    ASSERT_EQ(0, kill(pid, signal_number));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    struct termios t {};
+    ASSERT_EQ(0, tcgetattr(master, &t));
+    EXPECT_TRUE((t.c_lflag & ECHO) && (t.c_lflag & ICANON)) << "signal " << signal_number;
+    close(master);
+  }
+}
+
+// What the painter sends: a cell written again and again with the value it
+// shows costs no terminal output; a cell left in a new state shows without
+// a flush.
+TEST(PainterOnPty, UnchangedCellsAreNeverRepainted) {
+  const ProgRun run = run_on_pty("steady");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  const std::string& out = run.output;
+  const std::size_t a = out.find("<A>"), b = out.find("<B>"), c = out.find("<C>");
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << out;
+  EXPECT_NE(std::string::npos, out.substr(0, a).find("\xE2\x96\xA0")) << out;  // the square
+  EXPECT_EQ("", out.substr(a + 3, b - a - 3));
+  EXPECT_NE(std::string::npos, out.substr(b, c - b).find("\xE2\x96\x88")) << out;  // full block
 }
 
 class Printer : public ::testing::Test {

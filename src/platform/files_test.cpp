@@ -503,7 +503,7 @@ TEST_F(Files, FullDiskShortWriteThenDiskFull) {
   DosClose(h);
 }
 
-// A medium that fails: read and write faults are distinct non-zero codes,
+// A medium that fails: read, write and commit faults are non-zero codes,
 // through FUSE, where the sharing check works as well.
 TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
@@ -532,6 +532,50 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
     EXPECT_EQ(0, n);
     DosClose(h);
   }
+  {
+    // DosBufReset really asks the medium, and says so when it cannot commit.
+    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("fsync-eio").with_name("log"), "s");
+    ASSERT_TRUE(fs.ok()) << fs.error();
+    HFILE h = 0;
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &h));
+    USHORT n = 0;
+    ASSERT_EQ(NO_ERROR, DosWrite(h, "line\r\n", 6, &n));
+    EXPECT_EQ(ERROR_WRITE_FAULT, DosBufReset(h));
+    DosClose(h);
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/other", kOpenOrCreate, kLogMode, &h));
+    EXPECT_EQ(NO_ERROR, DosBufReset(h));
+    DosClose(h);
+  }
+}
+
+// A file system that refuses byte-range locks: opens go ahead unchecked
+// instead of failing, so such a destination can still be tested.
+TEST_F(Files, LocksRefusedOpensGoAheadUnchecked) {
+  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
+  faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("nolock"));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::string f = fs.mount_path() + "/f";
+  write_file(fs.backing_path() + "/f", "data");
+  {
+    const int fd = open(f.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    EXPECT_NE(0, fcntl(fd, F_OFD_SETLK, &lock)) << "the mount should refuse locks";
+    close(fd);
+  }
+  HFILE reader = 0, writer = 0, log_a = 0, log_b = 0;
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &reader));
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
+  EXPECT_EQ("", read_file(f));
+  DosClose(writer);
+  DosClose(reader);
+  ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &log_a));
+  EXPECT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &log_b));
+  DosClose(log_b);
+  DosClose(log_a);
 }
 
 int resident_pages(const std::string& file, std::size_t size) {

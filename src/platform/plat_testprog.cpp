@@ -1,5 +1,6 @@
 // Runs one platform service in a fresh process, so a test can give it a
 // pipe or a pseudo-terminal as standard input and output, or its own TZ.
+// Modes: write, key, steady (cell writes painted on the terminal), datetime.
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/vio.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -29,6 +31,22 @@ int main(int argc, char** argv) {
                         (t.c_lflag & ECHO) ? 1 : 0, (t.c_lflag & ICANON) ? 1 : 0);
       console_write(line, static_cast<std::size_t>(n));
     }
+    return 0;
+  }
+  if (std::strcmp(argv[1], "steady") == 0) {
+    // Markers on standard output bracket what the painter sends meanwhile.
+    static const char active[2] = {static_cast<char>(0xFE), 0x2F};
+    static const char stays[2] = {static_cast<char>(0xDB), 0x4F};
+    VioWrtCellStr(active, 2, 1, 8, 0);
+    vio_flush();
+    console_write("<A>", 3);
+    for (int i = 0; i < 100000; ++i) VioWrtCellStr(active, 2, 1, 8, 0);  // the same again
+    usleep(150000);  // several painter periods
+    vio_flush();
+    console_write("<B>", 3);
+    VioWrtCellStr(stays, 2, 1, 8, 0);
+    usleep(250000);  // no flush: the painter must show it by itself (0.1 s, and slack)
+    console_write("<C>", 3);
     return 0;
   }
   if (std::strcmp(argv[1], "datetime") == 0) {

@@ -126,9 +126,9 @@ void put_glyph(std::uint8_t character) {
 bool write_all(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // a terminal that takes nothing would spin the painter
     }
     bytes += n;
     length -= static_cast<std::size_t>(n);
@@ -240,9 +240,9 @@ void restore_at_exit() {
   if (locked) pthread_mutex_unlock(&paint_lock);
 }
 
-constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                 SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
-                                 SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+                                 SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                                 SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
 struct sigaction previous_action[NSIG];
 
 bool is_fault_signal(int signal_number) {
@@ -257,6 +257,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.exchange(true)) {
     [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
   }
+  key_mode_restore();
   if (signal_number != 0) {
     sigaction(signal_number, &previous_action[signal_number], nullptr);
     // A fault repeats on return and reaches the previous action with its details.
@@ -266,6 +267,16 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
+void on_stop_signal(int signal_number);
+
+void set_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  sigaction(signal_number, &action, nullptr);
+}
+
 // Ctrl-Z: the shell gets the whole terminal back while the process is stopped.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
@@ -273,16 +284,24 @@ void on_stop_signal(int signal_number) {
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.load(std::memory_order_relaxed)) {
     [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
   }
-  // The kernel drops the stop in an orphaned process group; then the painter
-  // takes the rows back at once, as after a continue.
+  key_mode_restore();
+  // Stop right here, so the painter cannot take the rows back before the stop.
+  set_handler(signal_number, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  raise(signal_number);
+  // Continued, or the stop was dropped (an orphaned process group): take the
+  // terminal back.
+  set_handler(signal_number, on_stop_signal);
+  key_mode_reapply();
   resumed.store(true, std::memory_order_relaxed);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);  // stops once this handler returns
   errno = saved_errno;
 }
 
 void on_continue_signal(int) {
-  signal(SIGTSTP, on_stop_signal);
+  set_handler(SIGTSTP, on_stop_signal);
   resumed.store(true, std::memory_order_relaxed);
 }
 
@@ -291,9 +310,14 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 void restore_at_death() { on_fatal_signal(0, nullptr, nullptr); }
 
+}  // namespace
+
 // Takes the signals whose action ends the process: those still at their
 // default, and faults also when a handler (a sanitizer's) reports them first.
 void install_restorers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   std::atexit(restore_at_exit);
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(restore_at_death);
   for (const int signal_number : kFatalSignals) {
@@ -312,17 +336,14 @@ void install_restorers() {
   struct sigaction stop {};
   if (sigaction(SIGTSTP, nullptr, &stop) == 0 && !(stop.sa_flags & SA_SIGINFO) &&
       stop.sa_handler == SIG_DFL) {
-    struct sigaction action {};
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = on_continue_signal;
-    sigaction(SIGCONT, &action, nullptr);
-    action.sa_handler = on_stop_signal;
-    sigaction(SIGTSTP, &action, nullptr);
+    set_handler(SIGCONT, on_continue_signal);
+    set_handler(SIGTSTP, on_stop_signal);
   }
 }
 
-void start_painter() {
+namespace {
+
+bool start_painter() {
   // The painter takes no signals: Ctrl-C must reach the main thread.
   sigset_t all;
   sigset_t before;
@@ -332,9 +353,10 @@ void start_painter() {
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  pthread_create(&thread, &attributes, painter, nullptr);
+  const bool started = pthread_create(&thread, &attributes, painter, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return started;
 }
 
 bool open_terminal() {
@@ -348,8 +370,13 @@ bool open_terminal() {
   }
   monochrome = std::getenv("NO_COLOR") != nullptr || !term_has_colours(term);
   tty_fd.store(fd, std::memory_order_relaxed);
+  // Without a painter nothing would reach the terminal until the end.
+  if (!start_painter()) {
+    tty_fd.store(-1, std::memory_order_relaxed);
+    close(fd);
+    return false;
+  }
   install_restorers();
-  start_painter();
   return true;
 }
 

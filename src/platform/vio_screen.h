@@ -42,4 +42,12 @@ unsigned long terminal_painted_count();
 // where one is found.
 bool term_has_colours(const char* term);
 
+// Puts the terminal back at exit, on a signal that ends the process and
+// around a stop; idempotent, not for signal handlers.
+void install_restorers();
+// The terminal mode of a key read in progress (console.cpp): put back when
+// the process ends or stops, taken again when it continues. Async-signal-safe.
+void key_mode_restore();
+void key_mode_reapply();
+
 }  // namespace vio_internal

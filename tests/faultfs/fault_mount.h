@@ -140,7 +140,8 @@ class TempDir {
 // The daemon's options, built in one expression:
 //   FaultOptions("write-eio").with_name("box1").with_after_delete()
 struct FaultOptions {
-  std::string mode = "pass";  // pass, flip, read-eio, write-eio, full, slow
+  std::string mode = "pass";  // pass, flip, read-eio, write-eio, fsync-eio, full,
+                              // slow, nolock
   std::string name;           // only files with this basename; empty: all files
   bool after_delete = false;  // arm only after the mount's first unlink
   unsigned long long bytes = 0;  // full: bytes that fit before ENOSPC;

@@ -4,15 +4,18 @@
 //   vantor_faultfs --backing DIR [--mode MODE] [--name NAME] [--after-delete]
 //                  [--bytes N] [--delay-ms N] MOUNTPOINT
 //
-// Modes: pass, flip, read-eio, write-eio, full, slow. Runs in the foreground,
-// single-threaded, until unmounted or sent SIGTERM/SIGINT.
+// Modes: pass, flip, read-eio, write-eio, fsync-eio, full, slow, nolock. Runs
+// in the foreground, single-threaded, until unmounted or sent SIGTERM/SIGINT.
 //   pass       plain pass-through
 //   flip       a written file is stored with its middle byte inverted (at
 //              flush) while the writer's page cache keeps the good data
 //   read-eio   reads fail with EIO (with --bytes N: reads past byte N)
 //   write-eio  writes fail with EIO
+//   fsync-eio  fsync and fdatasync fail with EIO (the data never reached the medium)
 //   full       ENOSPC once --bytes N have been written; the crossing write is short
 //   slow       every operation waits --delay-ms N first
+//   nolock     byte-range locks are refused with ENOLCK, as on a server
+//              without a lock service
 // --name NAME arms the fault only for files of that basename, --after-delete
 // only after the mount's first unlink (so a probe write still passes).
 #define FUSE_USE_VERSION 31
@@ -35,7 +38,7 @@
 
 namespace {
 
-enum class Mode { pass, flip, read_eio, write_eio, full, slow };
+enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, full, slow, nolock };
 
 struct Options {
   std::string backing;
@@ -210,6 +213,7 @@ int ffs_release(const char*, fuse_file_info* fi) {
 
 int ffs_fsync(const char* path, int datasync, fuse_file_info* fi) {
   slow_down(path);
+  if (options.mode == Mode::fsync_eio && armed(path)) return -EIO;
   int fd = handle_of(fi)->fd;
   return (datasync ? fdatasync(fd) : fsync(fd)) == 0 ? 0 : fail();
 }
@@ -220,6 +224,10 @@ int ffs_truncate(const char* path, off_t size, fuse_file_info* fi) {
                            : truncate(backing_path(path).c_str(), size);
   return rc == 0 ? 0 : fail();
 }
+
+// Only registered in the nolock mode: without a lock operation the kernel
+// keeps the locks itself and they work.
+int ffs_lock(const char*, fuse_file_info*, int, struct flock*) { return -ENOLCK; }
 
 int ffs_unlink(const char* path) {
   slow_down(path);
@@ -279,7 +287,7 @@ int ffs_access(const char* path, int mask) {
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
-               "full|slow]\n"
+               "fsync-eio|full|slow|nolock]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
                "[--delay-ms N] MOUNTPOINT\n");
 }
@@ -300,7 +308,9 @@ bool parse_mode(const char* text, Mode* out) {
     Mode mode;
   } modes[] = {{"pass", Mode::pass},           {"flip", Mode::flip},
                {"read-eio", Mode::read_eio},   {"write-eio", Mode::write_eio},
-               {"full", Mode::full},           {"slow", Mode::slow}};
+               {"fsync-eio", Mode::fsync_eio},
+               {"full", Mode::full},           {"slow", Mode::slow},
+               {"nolock", Mode::nolock}};
   for (const auto& m : modes) {
     if (std::strcmp(text, m.name) == 0) {
       *out = m.mode;
@@ -374,6 +384,7 @@ int main(int argc, char* argv[]) {
   ops.chown = ffs_chown;
   ops.statfs = ffs_statfs;
   ops.access = ffs_access;
+  if (options.mode == Mode::nolock) ops.lock = ffs_lock;
 
   std::string mount_options = "fsname=vantor_faultfs,subtype=vantor_faultfs";
   if (geteuid() == 0) mount_options += ",allow_other";
