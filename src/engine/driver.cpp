@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/accounting.h"
 #include "engine/compare.h"
@@ -278,7 +280,9 @@ std::int16_t vnt_probe(const char* path) {
   std::FILE* stream = mapped ? std::fopen(local, "w+") : nullptr;
   if (stream == nullptr) {
     vnt_print("ERROR: file open failure\n");
-    if (mapped) std::remove(local);
+    // A directory of that name is the user's, not a probe file left behind.
+    std::error_code ignored;
+    if (mapped && !std::filesystem::is_directory(local, ignored)) std::remove(local);
     return -1;
   }
   static const char block[PROBE_BLOCK_SIZE] = {};

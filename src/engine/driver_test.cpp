@@ -1,15 +1,80 @@
 // The destination table as the driver builds it, and the probe.
 #include "engine/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+// libstdc++'s regex trips -Wmaybe-uninitialized under the sanitizers' inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
 
 #include "engine/engine_test_util.h"
 #include "intake/settings.h"
 #include "intake/text.h"
+#include "tests/faultfs/fault_mount.h"
 
 namespace {
 
-class DriverTest : public EngineDirTest {};
+// Standard input or output comes from or goes to a file for the lifetime of
+// the object.
+class Redirect {
+ public:
+  Redirect(int target, const char* file, int flags) : target_(target) {
+    std::fflush(stdout);
+    saved_ = dup(target);
+    const int fd = ::open(file, flags, 0644);
+    dup2(fd, target);
+    ::close(fd);
+  }
+  ~Redirect() {
+    std::fflush(stdout);
+    dup2(saved_, target_);
+    ::close(saved_);
+  }
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int target_;
+  int saved_;
+};
+
+constexpr int kConsoleFile = O_WRONLY | O_CREAT | O_TRUNC;
+
+class DriverTest : public EngineDirTest {
+ protected:
+  // A fresh command: random test files of `size` bytes, each copied in one
+  // or a few 20480-byte blocks, `times` repetitions of `cycles` cycles.
+  static void command(const std::string& list, std::int16_t times, std::int16_t cycles = 1,
+                      std::uint32_t size = 3 * 20480) {
+    reset_settings();
+    test_settings.no_vio = 1;
+    copy_text(test_settings.dest_list, list.c_str());
+    test_settings.dest_list_given = 1;
+    test_settings.file_size = size;
+    test_settings.file_size_given = 1;
+    test_settings.buf_range = {20480, 20480};
+    test_settings.times = times;
+    test_settings.times_given = 1;
+    test_settings.cycles = cycles;
+  }
+
+  static std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  }
+
+  // The failure report's lines that name the destination and the byte count.
+  static std::string report_of(const std::string& name, unsigned long size) {
+    return "Destination: " + name + "\r\nFile transfer size reported by the COPY routine: " +
+           std::to_string(size) + "\r\n";
+  }
+};
 
 // The separator rule for DOS and Linux names; the illegal name last, so the
 // run stops before any destination is probed.
@@ -53,6 +118,264 @@ TEST_F(DriverTest, ProbeWritesAndDeletesItsFile) {
   EXPECT_FALSE(exists("d/probe"));
   EXPECT_EQ(vnt_probe("missing/probe"), -1);
   EXPECT_NE(log_text().find("ERROR: file open failure\r\n"), std::string::npos);
+  // A directory where the probe file would go cannot be opened, and stays.
+  ASSERT_EQ(mkdir("d/probe", 0755), 0);
+  EXPECT_EQ(vnt_probe("d/probe"), -1);
+  EXPECT_TRUE(exists("d/probe"));
+}
+
+// Counts are signed 16-bit: zero or less runs nothing, even without -n. Two
+// cycles of two repetitions: the second cycle makes the test file afresh.
+TEST_F(DriverTest, SignedCountsAndCycleRestart) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  const std::string list = path("a");
+  struct {
+    std::int16_t times, cycles;
+    bool times_given;
+  } nothing[] = {{0, 1, true}, {-1, 1, true}, {-32768, 1, true}, {1, 0, true},
+                 {1, -1, true}, {0, 0, false}, {0, -5, false}};
+  for (const auto& c : nothing) {
+    SCOPED_TRACE(testing::Message() << "-n " << c.times << " -N " << c.cycles);
+    command(list, c.times, c.cycles);
+    test_settings.times_given = c.times_given;
+    const std::size_t mark = log_size();
+    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_FALSE(exists("TESTFILE"));
+    EXPECT_EQ(log_text(mark).find("\n> "), std::string::npos);
+  }
+
+  command(list, 2, 2, 5);
+  copy_text(test_settings.pattern, "AB");
+  test_settings.pattern_given = 1;
+  test_settings.increment = 4;
+  EXPECT_EQ(vnt_test(), 0);
+  EXPECT_EQ(read_file("TESTFILE"), "ABABABABA");  // 5 + 4, not 5 + 3 x 4
+  EXPECT_EQ(read_file(list + "/TESTFILE"), "ABABABABA");
+  EXPECT_EQ(read_file("TESTFILE.RBK"), "ABABABABA");
+  EXPECT_EQ(run_totals.fixed_gen_count, 0);
+  EXPECT_EQ(run_totals.total_passes, 8u);
+  EXPECT_EQ(dest_table[0].pass_count, 8u);
+  EXPECT_EQ(dest_table[0].total_bytes, 2.0 * (5 + 9 + 5 + 9));
+}
+
+// A copy that fails ends the command with 1 and no stop request, even with
+// -S; its failure report shows no byte count, not the previous copy's.
+TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  command(path("b"), 3);
+  test_settings.stop_on_error = 1;
+  copy_text(readback_name, "no/RB");
+  EXPECT_EQ(vnt_test(), 1);
+  EXPECT_EQ(run_totals.stop_request, 0);
+  EXPECT_EQ(run_totals.total_failures, 0u);
+  EXPECT_EQ(run_totals.total_passes, 1u);
+  EXPECT_EQ(dest_table[0].fail_count, 0u);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("ERROR: destination file open error - no/RB\r\n"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "Destination: "), 1u) << log;
+  EXPECT_NE(log.find(report_of(path("b"), 0)), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "\n< "), 1u) << "one read pass, then the stop";
+}
+
+// Ctrl-C before the run: the destination check still runs in full, the test
+// file is made, and the run ends with exit code 0 before any copy.
+TEST_F(DriverTest, BreakIsReadAfterTheTestFileIsMade) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  command(path("a") + " " + path("b"), 1);
+  // The child takes the log over: it shares no open log with this process.
+  DosClose(log_handle);
+  EXPECT_EXIT(
+      {
+        if (open_log() != NO_ERROR) std::_Exit(2);
+        break_flag = 1;
+        vnt_test();
+      },
+      testing::ExitedWithCode(0), "");
+  ASSERT_EQ(open_log(), NO_ERROR);
+  const std::string log = log_text();
+  EXPECT_EQ(count_of(log, ".....OK! \r\n"), 2u) << log;
+  EXPECT_TRUE(exists("TESTFILE"));
+  EXPECT_EQ(log.find("\n> "), std::string::npos) << log;
+  EXPECT_FALSE(exists("a/TESTFILE"));
+  EXPECT_NE(log.find("Vantor abort by CNTL-C, END of Vantor"), std::string::npos) << log;
+}
+
+#define REQUIRE_FUSE()                                            \
+  do {                                                            \
+    if (!faultfs::FaultMount::available())                        \
+      GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"; \
+  } while (0)
+
+// A destination that stores every test file with one byte changed, armed by
+// the probe's delete, while the writer's page cache keeps the good data.
+struct FlipMount {
+  faultfs::TempDir where;
+  faultfs::FaultMount fs{where.path(),
+                         faultfs::FaultOptions("flip").with_name("TESTFILE").with_after_delete()};
+};
+
+// Continue mode, one destination of each kind per repetition: a write-pass
+// compare failure (A, then skipped in the read pass), a pass and a read-pass
+// copy failure (B). Each of the four gets its sleep step and display refresh.
+TEST_F(DriverTest, ContinueModeSleepsAfterEveryDestination) {
+  REQUIRE_FUSE();
+  FlipMount flip;
+  ASSERT_TRUE(flip.fs.ok()) << flip.fs.error();
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  const std::string a = flip.fs.mount_path();
+  const std::string b = path("b");
+
+  std::uint16_t shown[2] = {};
+  unsigned long cells[2] = {};
+  for (std::uint16_t sleep : {0, 1}) {
+    SCOPED_TRACE(sleep ? "with -z 0" : "without -z");
+    command(a + " " + b, 2);
+    test_settings.no_vio = 0;
+    test_settings.continue_mode = 1;
+    test_settings.stop_on_error = 1;
+    test_settings.sleep_given = sleep;
+    test_settings.sleep_secs = 0;
+    copy_text(readback_name, "no/RB");
+    const std::size_t mark = log_size();
+    const unsigned long before = vio_write_count();
+    EXPECT_EQ(vnt_test(), 0);
+    cells[sleep] = vio_write_count() - before;
+    shown[sleep] = run_totals.display_count;
+
+    EXPECT_EQ(run_totals.stop_request, 0) << "never in continue mode";
+    EXPECT_EQ(run_totals.total_failures, 2u);
+    EXPECT_EQ(run_totals.total_passes, 2u);
+    EXPECT_EQ(dest_table[0].fail_count, 2u);
+    EXPECT_EQ(dest_table[0].pass_count, 0u);
+    EXPECT_EQ(dest_table[1].fail_count, 0u) << "failed copies are not counted";
+    EXPECT_EQ(dest_table[1].pass_count, 2u);
+    EXPECT_EQ(write_failed[0], 1);
+    EXPECT_EQ(write_failed[1], 0);
+    const std::string log = log_text(mark);
+    EXPECT_EQ(count_of(log, "\n> "), 4u) << "A is tried again in every write pass";
+    EXPECT_EQ(count_of(log, "\n< "), 2u) << "A is left out of the read pass";
+    EXPECT_EQ(count_of(log, report_of(a, 3 * 20480)), 2u) << log;
+    EXPECT_EQ(count_of(log, report_of(b, 0)), 2u) << log;
+  }
+  // Per repetition: after the test file 1; A write 3 (Compare.., failure,
+  // sleep); B write 3 (Compare.., PASS, sleep); A skipped 1 (sleep); B read
+  // copy failure 2 (failure, sleep); and 1 at the start.
+  EXPECT_EQ(shown[1], 1 + 2 * 10);
+  EXPECT_EQ(shown[1] - shown[0], 8) << "one sleep step after each destination of each pass";
+  EXPECT_EQ(cells[1] - cells[0], 8u * 3) << "active and idle Sleep cells and the refresh";
+}
+
+// Without continue mode a failed compare stops the command with a stop
+// request under -S. When that failure's refresh wraps the 16-bit display
+// count, the display is set up again.
+TEST_F(DriverTest, FailedCompareStopsAndRebuildsAWrappedDisplay) {
+  REQUIRE_FUSE();
+  FlipMount flip;
+  ASSERT_TRUE(flip.fs.ok()) << flip.fs.error();
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  const std::string a = flip.fs.mount_path();
+  struct {
+    std::uint16_t count_before, count_after;
+  } cases[] = {
+      {0, 4},      // start, test file, Compare.., the failure
+      {65532, 1},  // the failure's refresh wraps to 0: one more, which builds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count_before);
+    command(a + " " + path("b"), 5);
+    test_settings.stop_on_error = 1;
+    run_totals.display_count = c.count_before;
+    const std::size_t mark = log_size();
+    EXPECT_EQ(vnt_test(), 1);
+    EXPECT_EQ(run_totals.display_count, c.count_after);
+    EXPECT_EQ(run_totals.stop_request, 1);
+    EXPECT_EQ(run_totals.total_failures, 1u);
+    EXPECT_EQ(dest_table[0].fail_count, 1u);
+    const std::string log = log_text(mark);
+    EXPECT_EQ(count_of(log, "Destination: "), 1u) << log;
+    EXPECT_NE(log.find(report_of(a, 3 * 20480)), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "\n> "), 1u) << "B is never reached";
+  }
+}
+
+// The pieces of each copy line: buffer size and WRITE or READ on the console
+// only. An empty test file makes every rate 0: 20 blanks on the console, 14
+// in the log, where the line ends with the time without the year.
+TEST_F(DriverTest, CopyLinesWithBlankRates) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  const std::string name = path("a");
+  const std::string field = (name + std::string(15, ' ')).substr(0, 15);
+  command(name, 1, 1, 0);
+  {
+    Redirect console(STDOUT_FILENO, "console.txt", kConsoleFile);
+    EXPECT_EQ(vnt_test(), 0);
+  }
+  const std::string console = read_file("console.txt");
+  const std::string pieces = field + "        0 bytes BufSize20480 ";
+  for (const char* lead : {"\n> ", "\n< "}) {
+    EXPECT_NE(console.find(lead + pieces + std::string(20, ' ') + "Compare..PASS\n"),
+              std::string::npos)
+        << console;
+  }
+  const std::regex log_line(pieces + " {14}[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] " +
+                            "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
+  const std::string log = log_text();
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), log_line),
+                          std::sregex_iterator()),
+            2)
+      << log;
+  EXPECT_EQ(log.find("Compare.."), std::string::npos);
+}
+
+// A slow destination gives every copy a measured time: the console and the
+// log show the same rate of that copy.
+TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
+  REQUIRE_FUSE();
+  faultfs::TempDir where;
+  faultfs::FaultMount fs(where.path(),
+                         faultfs::FaultOptions("slow").with_name("TESTFILE").with_delay_ms(30));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  command(fs.mount_path(), 1, 1, 20480);
+  {
+    Redirect console(STDOUT_FILENO, "console.txt", kConsoleFile);
+    EXPECT_EQ(vnt_test(), 0);
+  }
+  const std::string console = read_file("console.txt");
+  const std::string log = log_text();
+  const std::string pieces = R"(.{15}    20480 bytes BufSize20480 ([ 0-9]{3}[0-9]\.[0-9]) Kb/sec )";
+  struct {
+    const char* lead;
+    const char* word;
+  } passes[] = {{"> ", "WRITE "}, {"< ", "READ  "}};
+  for (const auto& p : passes) {
+    SCOPED_TRACE(p.lead);
+    std::smatch on_console, in_log;
+    const std::string lead = "\n" + std::string(p.lead) + pieces;
+    ASSERT_TRUE(std::regex_search(console, on_console,
+                                  std::regex(lead + p.word + "Compare\\.\\.PASS\n")))
+        << console;
+    ASSERT_TRUE(std::regex_search(log, in_log, std::regex(lead + "[A-Z][a-z]{2} "))) << log;
+    EXPECT_EQ(on_console[1].str(), in_log[1].str());
+  }
+}
+
+// -D: one key before every compare, twice per destination and repetition.
+TEST_F(DriverTest, DebugModeTakesAKeyBeforeEveryCompare) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  command(path("a") + " " + path("b"), 2, 1, 100);
+  test_settings.debug_mode = 1;
+  write_file("keys", std::string(20, 'k'));
+  off_t keys_taken = -1;
+  {
+    Redirect keys(STDIN_FILENO, "keys", O_RDONLY);
+    EXPECT_EQ(vnt_test(), 0);
+    keys_taken = lseek(STDIN_FILENO, 0, SEEK_CUR);
+  }
+  EXPECT_EQ(keys_taken, 2 * 2 * 2);
+  EXPECT_EQ(run_totals.total_passes, 8u);
 }
 
 }  // namespace

@@ -58,10 +58,14 @@ class EngineDirTest : public ::testing::Test {
     copy_text(readback_name, "TESTFILE.RBK");
     test_settings.no_vio = 1;
     copy_text(test_settings.log_name, "vantor.log");
-    USHORT action = 0;
-    ASSERT_EQ(DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0),
-              NO_ERROR);
+    ASSERT_EQ(open_log(), NO_ERROR);
     vio_reset_screen();
+  }
+
+  // Opens the log as the command's log setup does; it refuses a second opener.
+  static USHORT open_log() {
+    USHORT action = 0;
+    return DosOpen("vantor.log", &log_handle, &action, 0, 0, 0x0011, 0x0011, 0);
   }
 
   void TearDown() override {
