@@ -208,6 +208,7 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
   Child a(dir.path(), first.args(), "a");
   ASSERT_TRUE(a.wait_for_output("\n> ", 10s)) << a.out();
   bool slipped_in = false;
+  std::string lost_at_reopen;  // output of a short run that came in and was then refused
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   for (int attempt = 0; attempt < 2000 && std::chrono::steady_clock::now() < give_up; ++attempt) {
     Child b(dir.path(), second.args(), "b");
@@ -216,11 +217,31 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
       slipped_in = true;
       break;
     }
-    ASSERT_TRUE(has_line(b.out(), "Check for duplicated log filename")) << b.out();
+    if (!has_line(b.out(), "Check for duplicated log filename")) {
+      // It came in, and the long run took the log back in one of its own gaps.
+      lost_at_reopen = b.out();
+      break;
+    }
     int status = 0;
     if (waitpid(a.pid(), &status, WNOHANG) != 0) break;
   }
   ASSERT_TRUE(a.wait(60s));
+  if (!lost_at_reopen.empty()) {
+    EXPECT_EQ(a.exit_code(), 0) << a.out();
+    EXPECT_TRUE(lost_at_reopen.ends_with("ERROR: Log File Open Error - vantor.log\n"))
+        << lost_at_reopen;
+    bool cut = false;
+    const std::vector<std::string> lines = crlf_lines(read_file(dir / "vantor.log"), &cut);
+    int copies = 0;
+    for (const std::string& l : lines) {
+      EXPECT_TRUE(first.allows(l) || second.allows_cut(l)) << "line of neither run: [" << l << "]";
+      if (l.starts_with("> " + field15(first.dest)) || l.starts_with("< " + field15(first.dest))) {
+        ++copies;
+      }
+    }
+    EXPECT_EQ(copies, 2 * first.times) << "every line of the surviving run is there";
+    return;
+  }
   if (!slipped_in) {
     EXPECT_EQ(a.exit_code(), 0) << a.out();
     GTEST_SKIP() << "no second run came in between a close and a reopen this time";
