@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_test.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,32 +55,8 @@ const std::string kUsage =
     "              -o <options file>\n"
     "\n";
 
-// A sanitizer report in a child must not pass for the program's own exit 1.
-void distinct_sanitizer_exit() {
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* old = std::getenv(name);
-    std::string value = old != nullptr ? std::string(old) + ":exitcode=86" : "exitcode=86";
-    setenv(name, value.c_str(), 1);
-  }
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/vantor-entry-XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made == nullptr) std::abort();
-    path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void write(const std::string& name, const std::string& content) const {
-    fs::create_directories((path / name).parent_path());
-    std::ofstream(path / name, std::ios::binary) << content;
-  }
-};
+using testsupport::distinct_sanitizer_exit;
+using testsupport::TempDir;
 
 struct EntryRun {
   int code = -1;  // -1: killed or did not end in time

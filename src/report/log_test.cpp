@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_test.h"
+
 #include "platform/dos.h"
 #include "report/log.h"
 
@@ -36,28 +38,8 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// A sanitizer report in a child must not pass for the program's own exit 1.
-void distinct_sanitizer_exit() {
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* old = std::getenv(name);
-    std::string value = old != nullptr ? std::string(old) + ":exitcode=86" : "exitcode=86";
-    setenv(name, value.c_str(), 1);
-  }
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/vantor-log-XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made == nullptr) std::abort();
-    path = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::distinct_sanitizer_exit;
+using testsupport::TempDir;
 
 // The writer program, started with its stdout in a file.
 class Writer {
