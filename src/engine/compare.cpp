@@ -19,11 +19,8 @@ constexpr USHORT READ_OPEN_MODE = 0x00A0;
 constexpr USHORT WRITE_OPEN_FLAG = 0x0012;
 constexpr USHORT WRITE_OPEN_MODE = 0x0091;
 
-// Prints an open or read error and keeps the same text for the failure report.
 void report_error(const char* format, const char* name, std::uint16_t report) {
-  if (!report) return;
-  vnt_print(format, name);
-  std::snprintf(fail_info.error_text, sizeof fail_info.error_text, format, name);
+  if (report) report_file_error(format, name);
 }
 
 void append_error_text(const char* format, const char* name) {
@@ -49,6 +46,11 @@ void report_difference(const char* source, const char* destination, std::uint16_
 }
 
 }  // namespace
+
+void report_file_error(const char* format, const char* name) {
+  vnt_print(format, name);
+  std::snprintf(fail_info.error_text, sizeof fail_info.error_text, format, name);
+}
 
 std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode) {
   USHORT action = 0;

@@ -8,5 +8,9 @@ extern std::uint8_t dest_buffer[20480];
 
 // mode: 'r'/'R' read, 'w'/'W' write; anything else ends the program.
 std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode);
+// Prints an open, read or write error of the copy or the compare and keeps
+// the same text in fail_info.error_text for the failure report.
+void report_file_error(const char* format, const char* name);
+
 std::uint16_t vnt_compare(const char* source, const char* destination,
                           std::uint16_t report);

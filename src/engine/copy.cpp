@@ -1,19 +1,11 @@
 #include "engine/copy.h"
 
-#include <cstdio>
-
 #include "engine/compare.h"
 #include "intake/settings.h"
 #include "platform/dos.h"
-#include "report/log.h"
 #include "report/status.h"
 
 namespace {
-
-void report_error(const char* format, const char* name) {
-  vnt_print(format, name);
-  std::snprintf(fail_info.error_text, sizeof fail_info.error_text, format, name);
-}
 
 // Bytes per millisecond; the product stays a 32-bit integer as the rate's unit demands.
 float rate_of(std::uint32_t bytes, std::uint32_t hundredths) {
@@ -49,11 +41,11 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
   HFILE src = 0;
   HFILE dst = 0;
   if (vnt_open(source, &src, 'r') != NO_ERROR) {
-    report_error("ERROR: source file open error - %s \n", source);
+    report_file_error("ERROR: source file open error - %s \n", source);
     return 1;
   }
   if (vnt_open(destination, &dst, 'w') != NO_ERROR) {
-    report_error("ERROR: destination file open error - %s\n", destination);
+    report_file_error("ERROR: destination file open error - %s\n", destination);
     DosClose(src);
     return 1;
   }
@@ -65,7 +57,7 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     std::uint32_t t1 = clock_hundredths();
     read_sum += clock_interval(t0, t1);
     if (rc != NO_ERROR) {
-      report_error("ERROR: source file read error - %s\n", source);
+      report_file_error("ERROR: source file read error - %s\n", source);
       DosClose(src);
       DosClose(dst);
       return 1;
@@ -81,7 +73,7 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     write_sum += clock_interval(t0, t1);
     bytes += written;
     if (rc != NO_ERROR || written != n) {
-      report_error("ERROR: destination file write error - %s\n", destination);
+      report_file_error("ERROR: destination file write error - %s\n", destination);
       DosClose(src);
       DosClose(dst);
       return 1;

@@ -211,9 +211,9 @@ Step on_compare_failure(Pass pass, int i) {
 Step run_destination(Pass pass, int i) {
   DestEntry& entry = dest_table[i];
   const bool log_line = !test_settings.no_pass_log;
-  const char* lead = pass == Pass::write ? "> %-15.15s " : "< %-15.15s ";
-  std::printf(lead, entry.name);
-  if (log_line) vnt_log(pass == Pass::write ? "> %-15.15s " : "< %-15.15s ", entry.name);
+  const char direction = pass == Pass::write ? '>' : '<';
+  std::printf("%c %-15.15s ", direction, entry.name);
+  if (log_line) vnt_log("%c %-15.15s ", direction, entry.name);
   std::fflush(stdout);
 
   const char* source = pass == Pass::write ? machine_id : entry.path;
@@ -240,8 +240,7 @@ Step run_destination(Pass pass, int i) {
   std::fflush(stdout);
   show_status();
 
-  const char* compared = pass == Pass::write ? entry.path : readback_name;
-  if (vnt_compare(machine_id, compared, 1) != 0) return on_compare_failure(pass, i);
+  if (vnt_compare(machine_id, destination, 1) != 0) return on_compare_failure(pass, i);
   on_pass(entry);
   sleep_step();
   return Step::next;

@@ -57,23 +57,16 @@ std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos)
     return 1;
   }
   pos %= run.length;
-  while (count >= BLOCK) {
+  while (count > 0) {
+    const USHORT n = static_cast<USHORT>(count < BLOCK ? count : BLOCK);
+    const bool full_block = n == BLOCK;
     USHORT written = 0;
-    show_indicator(ind_creat_active, CREAT_COLUMN);
-    DosWrite(handle, run.bytes + pos, BLOCK, &written);
-    show_indicator(ind_creat_idle, CREAT_COLUMN);
-    pos = (pos + BLOCK) % run.length;
-    count -= BLOCK;
-    if (written != BLOCK) {
-      DosClose(handle);
-      return 1;
-    }
-  }
-  if (count > 0) {
-    USHORT written = 0;
-    DosWrite(handle, run.bytes + pos, static_cast<USHORT>(count), &written);
-    pos = (pos + count) % run.length;
-    if (written != count) {
+    if (full_block) show_indicator(ind_creat_active, CREAT_COLUMN);
+    DosWrite(handle, run.bytes + pos, n, &written);
+    if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
+    pos = (pos + n) % run.length;
+    count -= n;
+    if (written != n) {
       DosClose(handle);
       return 1;
     }
@@ -154,33 +147,22 @@ std::uint16_t write_random_file(std::uint32_t size) {
   }
   std::uint8_t block[BLOCK];
   random15_fill_bytes(block, BLOCK);
-  std::uint32_t remaining = size;
-  for (;;) {
-    if (remaining == 0) {
-      DosClose(handle);
-      return 0;
-    }
+  for (std::uint32_t remaining = size; remaining > 0;) {
+    const USHORT n = static_cast<USHORT>(remaining < BLOCK ? remaining : BLOCK);
+    const bool full_block = n == BLOCK;
     USHORT written = 0;
-    if (remaining >= BLOCK) {
-      show_indicator(ind_creat_active, CREAT_COLUMN);
-      USHORT rc = DosWrite(handle, block, BLOCK, &written);
-      show_indicator(ind_creat_idle, CREAT_COLUMN);
-      if (rc != NO_ERROR || written != BLOCK) {
-        vnt_print("ERROR: testfile write error - %s", machine_id);
-        DosClose(handle);
-        return 1;
-      }
-      remaining -= BLOCK;
-    } else {
-      USHORT rc = DosWrite(handle, block, static_cast<USHORT>(remaining), &written);
-      if (rc != NO_ERROR || written != remaining) {
-        vnt_print("ERROR: testfile write error - %s", machine_id);
-        DosClose(handle);
-        return 1;
-      }
-      remaining = 0;
+    if (full_block) show_indicator(ind_creat_active, CREAT_COLUMN);
+    const USHORT rc = DosWrite(handle, block, n, &written);
+    if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
+    if (rc != NO_ERROR || written != n) {
+      vnt_print("ERROR: testfile write error - %s", machine_id);
+      DosClose(handle);
+      return 1;
     }
+    remaining -= n;
     // The refill follows every write, the last one included.
     random15_fill_bytes(block, BLOCK);
   }
+  DosClose(handle);
+  return 0;
 }
