@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/console.h"
 #include "platform/vio_screen.h"
@@ -34,27 +33,14 @@ bool stdout_is_terminal() {
   return kind == 1;
 }
 
-void write_all(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = write(fd, bytes, count);
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // nowhere to report a console that went away
-    }
-  }
-}
-
 }  // namespace
 
 void console_write(const char* bytes, std::size_t count) {
   if (bytes == nullptr || count == 0) return;
   const int saved = errno;
   if (!stdout_is_terminal()) {
-    write_all(STDOUT_FILENO, bytes, count);
+    // Nowhere to report a console that went away: what did not go is dropped.
+    vio_internal::write_fully(STDOUT_FILENO, bytes, count);
     errno = saved;
     return;
   }
@@ -65,19 +51,15 @@ void console_write(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (used + 4 > sizeof out) {
-      write_all(STDOUT_FILENO, out, used);
+      vio_internal::write_fully(STDOUT_FILENO, out, used);
       used = 0;
     }
-    if (b < 0x80) {
+    if (b < 0x80)
       out[used++] = static_cast<char>(b);
-    } else {
-      char glyph[4];
-      const int n = cp437_to_utf8(b, glyph);
-      std::memcpy(out + used, glyph, static_cast<std::size_t>(n));
-      used += static_cast<std::size_t>(n);
-    }
+    else
+      used += static_cast<std::size_t>(cp437_to_utf8(b, out + used));
   }
-  write_all(STDOUT_FILENO, out, used);
+  vio_internal::write_fully(STDOUT_FILENO, out, used);
   errno = saved;
 }
 
@@ -146,19 +128,8 @@ ssize_t printer_cookie_write(void* cookie, const char* bytes, size_t count) {
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   sigpending(&pending);
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  size_t done = 0;
-  bool failed = false;
-  while (done < count) {
-    const ssize_t n = write(slot->fd, bytes + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      failed = true;
-      break;
-    }
-  }
+  const size_t done = vio_internal::write_fully(slot->fd, bytes, count);
+  const bool failed = done < count;
   const int saved = errno;
   if (failed && saved == EPIPE && !was_pending) {
     const struct timespec zero {};

@@ -14,8 +14,6 @@
 
 namespace {
 
-USHORT dos_error_from_errno(int error, USHORT io_fault);
-
 // What DosOpen granted each handle; the descriptor of a write-only handle is
 // opened read-write so that it can hold the shared marker locks.
 constexpr std::uint8_t kOpen = 0x01;
@@ -184,12 +182,6 @@ int open_existing(const char* path, USHORT access, int extra, bool* readable) {
   return fd;
 }
 
-USHORT close_quietly(int fd) {
-  // Linux releases the descriptor even when close reports EINTR.
-  if (close(fd) == 0 || errno == EINTR) return NO_ERROR;
-  return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
-}
-
 USHORT dos_error_from_errno(int error, USHORT io_fault) {
   switch (error) {
     case 0: return NO_ERROR;
@@ -218,6 +210,12 @@ USHORT dos_error_from_errno(int error, USHORT io_fault) {
   }
 }
 
+USHORT close_quietly(int fd) {
+  // Linux releases the descriptor even when close reports EINTR.
+  if (close(fd) == 0 || errno == EINTR) return NO_ERROR;
+  return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+}
+
 }  // namespace
 
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
@@ -241,8 +239,8 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
 
   const Sharing sharing = sharing_of(open_mode);
-  const bool wants_read = access == 0 || access == 2;
-  const bool wants_write = access == 1 || access == 2;
+  const bool wants_read = (sharing.own & kHasRead) != 0;
+  const bool wants_write = (sharing.own & kHasWrite) != 0;
   int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
 

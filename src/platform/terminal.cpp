@@ -123,19 +123,6 @@ void put_glyph(std::uint8_t character) {
   }
 }
 
-bool write_all(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // a terminal that takes nothing would spin the painter
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Keeps rows 0..panel-1 out of the scrolling region. The first time (and when
 // the panel grows) the cursor is moved below it and the rows under it are
 // cleared, so console lines start under the panel instead of over it.
@@ -204,7 +191,8 @@ void paint_locked() {
 
   if (out_length > 0 && !closed.load(std::memory_order_relaxed)) {
     touched.store(true, std::memory_order_relaxed);
-    if (!write_all(fd, out, out_length)) closed.store(true, std::memory_order_relaxed);
+    if (write_fully(fd, out, out_length) != out_length)
+      closed.store(true, std::memory_order_relaxed);
   }
   painted.store(covered, std::memory_order_release);
 }
@@ -235,7 +223,7 @@ void restore_at_exit() {
   if (locked) paint_locked();
   const int fd = tty_fd.load(std::memory_order_relaxed);
   if (touched.load(std::memory_order_relaxed) && !closed.exchange(true))
-    write_all(fd, kRestore, sizeof kRestore - 1);
+    write_fully(fd, kRestore, sizeof kRestore - 1);
   closed.store(true, std::memory_order_relaxed);
   if (locked) pthread_mutex_unlock(&paint_lock);
 }
@@ -266,8 +254,6 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   }
   errno = saved_errno;
 }
-
-void on_stop_signal(int signal_number);
 
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
@@ -311,6 +297,21 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 void restore_at_death() { on_fatal_signal(0, nullptr, nullptr); }
 
 }  // namespace
+
+std::size_t write_fully(int fd, const char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // a descriptor that takes nothing would spin the caller
+    }
+  }
+  return done;
+}
 
 // Takes the signals whose action ends the process: those still at their
 // default, and faults also when a handler (a sanitizer's) reports them first.

@@ -33,6 +33,11 @@ std::uint32_t pack(std::uint8_t character, std::uint8_t attribute) {
   return kWritten | (std::uint32_t{attribute} << 8) | character;
 }
 
+std::uint32_t cell_at(int row, int column) {
+  if (row < 0 || row >= VIO_ROWS || column < 0 || column >= VIO_COLUMNS) return 0;
+  return screen[row * VIO_COLUMNS + column].value.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
@@ -93,15 +98,11 @@ USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config,
 }
 
 std::uint8_t vio_char_at(int row, int column) {
-  if (row < 0 || row >= VIO_ROWS || column < 0 || column >= VIO_COLUMNS) return 0;
-  return static_cast<std::uint8_t>(
-      screen[row * VIO_COLUMNS + column].value.load(std::memory_order_relaxed));
+  return static_cast<std::uint8_t>(cell_at(row, column));
 }
 
 std::uint8_t vio_attr_at(int row, int column) {
-  if (row < 0 || row >= VIO_ROWS || column < 0 || column >= VIO_COLUMNS) return 0;
-  return static_cast<std::uint8_t>(
-      screen[row * VIO_COLUMNS + column].value.load(std::memory_order_relaxed) >> 8);
+  return static_cast<std::uint8_t>(cell_at(row, column) >> 8);
 }
 
 unsigned long vio_write_count() {

@@ -2,6 +2,7 @@
 // src/platform): the virtual screen and what the painter needs to know.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/vio.h"
@@ -41,6 +42,11 @@ unsigned long terminal_painted_count();
 // Whether a terminal of this TERM type shows colours, from its terminfo entry
 // where one is found.
 bool term_has_colours(const char* term);
+
+// Writes until `length` bytes are taken, retrying interruptions; returns the
+// bytes written, fewer when the descriptor fails or takes nothing (errno then
+// tells why). Async-signal-safe.
+std::size_t write_fully(int fd, const char* bytes, std::size_t length);
 
 // Puts the terminal back at exit, on a signal that ends the process and
 // around a stop; idempotent, not for signal handlers.
