@@ -3,17 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "intake/entry.h"
 #include "intake/parser.h"
 #include "intake/settings.h"
 #include "intake/text.h"
-#include "platform/dos.h"
 #include "report/log.h"
 
 namespace {
 
 constexpr std::size_t GATHER_SIZE = 300;
-constexpr std::size_t FIELD_KEPT = 49;
-constexpr const char* BANNER_LINE = "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989";
 constexpr int HEADER_WIDTH = 78;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -76,14 +74,14 @@ std::uint16_t open_command_log(const char* command) {
 
   pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
     clear_text(test_settings.comment);
-    copy_text(test_settings.comment, joined, FIELD_KEPT);
+    copy_text(test_settings.comment, joined);
     test_settings.comment_given = 1;
     return true;
   });
 
   bool named = pre_scan(command, 'l', ArgumentRule::word, [](const char* joined) {
     clear_text(test_settings.log_name);
-    copy_text(test_settings.log_name, joined, FIELD_KEPT);
+    copy_text(test_settings.log_name, joined);
     if (test_settings.log_name[0] == '\0') return false;
     test_settings.log_name_given = 1;
     return true;
@@ -93,17 +91,11 @@ std::uint16_t open_command_log(const char* command) {
     return 1;
   }
 
-  USHORT action = 0;
-  USHORT rc = DosOpen(s.log_name, &log_handle, &action, 0, 0,
-                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0);
-  if (rc != NO_ERROR) {
+  if (!open_log_at_end()) {
     std::printf("ERROR: Log File Open Error - %s\n", s.log_name);
     std::printf("Check for duplicated log filename\n");
     return 1;
   }
-  ULONG position = 0;
-  DosChgFilePtr(log_handle, 0, FILE_END, &position);
 
   log_header();
   vnt_print("\n\nINPUT OPTIONS %s\n", command);

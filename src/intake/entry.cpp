@@ -16,7 +16,6 @@ constexpr std::size_t LINE_BUFFER = 300;
 // Longest options-file line before its line feed.
 constexpr std::size_t MAX_LINE = 298;
 
-constexpr char BANNER[] = "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n";
 constexpr char NOTICE[] = "Copyright (c) 2026 the Vantor developers; MIT licence.\n";
 
 bool is_letter_or_digit(char c) {
@@ -26,10 +25,8 @@ bool is_letter_or_digit(char c) {
 bool is_printable(char c) { return c >= 32 && c <= 126; }
 
 void set_file_names(const char* id) {
-  copy_text(machine_id, id, 12);
-  std::size_t stem = std::strcspn(machine_id, ".");
-  std::memcpy(readback_name, machine_id, stem);
-  readback_name[stem] = '\0';
+  copy_text(machine_id, id);
+  copy_text(readback_name, machine_id, std::strcspn(machine_id, "."));
   append_text(readback_name, ".bac");
 }
 
@@ -203,7 +200,7 @@ void print_usage() {
 }
 
 int vantor_main(int argc, char** argv, CommandRunner run_command) {
-  std::printf("%s%s\n", BANNER, NOTICE);
+  std::printf("%s\n%s\n", BANNER_LINE, NOTICE);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();

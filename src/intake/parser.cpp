@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::size_t WORK_SIZE = 300;
-constexpr std::size_t USER_FILE_KEPT = 99;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == 'K' || c == 'k'; }
@@ -146,7 +145,7 @@ std::uint16_t switch_loop(const char* command) {
         if (!gather_argument(command, &position, ArgumentRule::word, work, sizeof work))
           return reject_too_long(letter);
         if (work[0] == '\0') return reject("ERROR: -f needs a file name \n");
-        copy_text(s.user_file, work, USER_FILE_KEPT);
+        copy_text(s.user_file, work);
         break;
       }
       case 's': {

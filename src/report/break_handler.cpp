@@ -1,6 +1,5 @@
 #include "report/break_handler.h"
 
-
 #include "intake/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"

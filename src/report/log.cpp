@@ -76,15 +76,12 @@ std::int16_t write_message(bool to_console, const char* format, va_list args) {
   va_end(console_args);
 
   DosClose(log_handle);
-  USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0,
-              OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0) != NO_ERROR) {
+  std::uint16_t seek_result = 0;
+  if (!open_log_at_end(&seek_result)) {
     std::printf("ERROR: Log File Open Error - %s\n", test_settings.log_name);
     std::exit(1);
   }
-  ULONG position = 0;
-  return static_cast<std::int16_t>(DosChgFilePtr(log_handle, 0, FILE_END, &position));
+  return static_cast<std::int16_t>(seek_result);
 }
 
 }  // namespace
@@ -103,6 +100,18 @@ std::int16_t vnt_log(const char* format, ...) {
   std::int16_t result = write_message(false, format, args);
   va_end(args);
   return result;
+}
+
+bool open_log_at_end(std::uint16_t* seek_result) {
+  USHORT action = 0;
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0,
+              OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0) != NO_ERROR)
+    return false;
+  ULONG position = 0;
+  USHORT rc = DosChgFilePtr(log_handle, 0, FILE_END, &position);
+  if (seek_result != nullptr) *seek_result = rc;
+  return true;
 }
 
 std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count) {

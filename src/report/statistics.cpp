@@ -1,7 +1,9 @@
 #include "report/statistics.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "intake/settings.h"
@@ -24,10 +26,10 @@ class ReportOut {
     va_end(args);
     if (printer_ != nullptr) {
       // The printer device is a text stream of the DOS kind: CR LF line ends.
-      for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == '\n') std::fputc('\r', printer_);
-        std::fputc(*c, printer_);
-      }
+      char expanded[2 * sizeof text];
+      std::uint16_t m =
+          crlf_expand(text, expanded, static_cast<std::uint16_t>(std::strlen(text)));
+      std::fwrite(expanded, 1, m, printer_);
     } else {
       vnt_log("%s", text);
     }

@@ -29,6 +29,13 @@ constexpr int INDICATOR_COLUMNS[] = {CREAT_COLUMN, COPY_COLUMN, COMPARE_COLUMN,
 
 std::uint8_t* cell(int row, int column) { return screen_cells + 160 * row + 2 * column; }
 
+void put_indicators(std::uint8_t attribute) {
+  for (int column : INDICATOR_COLUMNS) {
+    cell(INDICATOR_ROW, column)[0] = INDICATOR_CHAR;
+    cell(INDICATOR_ROW, column)[1] = attribute;
+  }
+}
+
 // Writes at most `limit` characters, never past the row's end; a negative
 // attribute keeps the cells' attributes.
 void put_text(int row, int column, const char* text, std::size_t limit, int attribute) {
@@ -107,10 +114,7 @@ void build_panel() {
     for (int c = 0; c < VIO_COLUMNS; ++c) cell(0, c)[1] = TITLE_ATTR;
   }
 
-  for (int column : INDICATOR_COLUMNS) {
-    cell(INDICATOR_ROW, column)[0] = INDICATOR_CHAR;
-    cell(INDICATOR_ROW, column)[1] = VALUE_ATTR;
-  }
+  put_indicators(VALUE_ATTR);
   put_text(1, 2, "Creat", 80, VALUE_ATTR);
   put_text(1, 9, "Copy", 80, VALUE_ATTR);
   put_text(1, 15, "Compare", 80, VALUE_ATTR);
@@ -176,11 +180,9 @@ void show_status() {
 
 void status_alarm() {
   for (std::uint16_t i = 1; i < status_length; i += 2) screen_cells[i] = ALARM_ATTR;
-  for (int column : INDICATOR_COLUMNS) {
-    cell(INDICATOR_ROW, column)[0] = INDICATOR_CHAR;
-    cell(INDICATOR_ROW, column)[1] = ALARM_IDLE_ATTR;
-  }
-  ind_creat_idle[1] = ind_copy_idle[1] = ind_compare_idle[1] = ind_sleep_idle[1] = 0x40;
+  put_indicators(ALARM_IDLE_ATTR);
+  ind_creat_idle[1] = ind_copy_idle[1] = ind_compare_idle[1] = ind_sleep_idle[1] =
+      ALARM_IDLE_ATTR;
   ind_creat_active[1] = ind_copy_active[1] = ind_compare_active[1] = 0x4F;
   ind_sleep_active[1] = 0xCF;
 }
