@@ -147,6 +147,10 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
       return probe_lock(fd, offset, length);
     });
   }
+  // A refused opener drops its markers before the gate, or the next opener
+  // would see them and be refused in turn by an open that never happened.
+  if (r != LockResult::taken && r != LockResult::unsupported)
+    set_lock(fd, F_UNLCK, kMarkerBase + 1, kMarkerCount);
   set_lock(fd, F_UNLCK, kGate, 1);
   if (r == LockResult::unsupported) return NO_ERROR;  // goes ahead unchecked
   return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;

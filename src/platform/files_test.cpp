@@ -436,6 +436,52 @@ TEST_F(Files, RacingCreatorsExactlyOneWins) {
   }
 }
 
+// An opener that is refused must leave nothing behind that refuses the next
+// opener: a running program that closes and reopens its file (the log after
+// every message) keeps getting it while another process keeps being refused.
+// Here the file is held readable deny-write for the whole test, so every
+// writer in the other process is refused, and the reopens must all succeed.
+TEST_F(Files, RefusedOpenerNeverRefusesTheReopenOfTheHolder) {
+  constexpr USHORT kReadDenyWriteOpen = 0x0020;
+  constexpr USHORT kWriteOnlyDenyNone = 0x0041;
+  const std::string f = path("held");
+  HFILE keep = 0;
+  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, kReadDenyWriteOpen, &keep));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const struct timespec until = [] {
+      struct timespec t {};
+      clock_gettime(CLOCK_MONOTONIC, &t);
+      t.tv_sec += 2;
+      return t;
+    }();
+    for (;;) {
+      struct timespec now {};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec > until.tv_nsec))
+        _exit(0);
+      HFILE h = 0;
+      if (open_file(f, kOpenExisting, kWriteOnlyDenyNone, &h) == NO_ERROR) _exit(3);
+    }
+  }
+  int refused_reopens = 0, reopens = 0;
+  int status = 0;
+  while (waitpid(writer, &status, WNOHANG) == 0) {
+    HFILE h = 0;
+    ++reopens;
+    if (open_file(f, kOpenExisting, kReadDenyWriteOpen, &h) != NO_ERROR) {
+      ++refused_reopens;
+      continue;
+    }
+    DosClose(h);
+  }
+  DosClose(keep);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "a writer got past a deny-write holder";
+  EXPECT_GT(reopens, 100);
+  EXPECT_EQ(0, refused_reopens) << "of " << reopens << " reopens";
+}
+
 // A foreign lock over the whole file (flock emulated on NFS looks like
 // this) must not hang an opener: it gives up with a sharing conflict.
 TEST_F(Files, ForeignWholeFileLockIsAConflictNotAHang) {

@@ -128,6 +128,38 @@ std::vector<std::string> crlf_lines(const std::string& text, bool* cut) {
   return lines;
 }
 
+// The buffer sizes of the copy lines in a console output or a log, in order.
+std::vector<std::string> buffer_sizes(const std::string& text) {
+  std::vector<std::string> sizes;
+  const std::regex field("BufSize *([0-9]+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), field);
+       it != std::sregex_iterator(); ++it) {
+    sizes.push_back((*it)[1].str());
+  }
+  return sizes;
+}
+
+// True when `merged` is `one` and `other` interleaved, each in its own order.
+bool is_interleaving(const std::vector<std::string>& merged, const std::vector<std::string>& one,
+                     const std::vector<std::string>& other) {
+  if (merged.size() != one.size() + other.size()) return false;
+  // reachable[j]: the first i + j of merged can be i of one and j of other.
+  std::vector<bool> reachable(other.size() + 1, false);
+  for (std::size_t i = 0; i <= one.size(); ++i) {
+    for (std::size_t j = 0; j <= other.size(); ++j) {
+      if (i == 0 && j == 0) {
+        reachable[0] = true;
+        continue;
+      }
+      const std::string& m = merged[i + j - 1];
+      const bool from_one = i > 0 && reachable[j] && one[i - 1] == m;
+      const bool from_other = j > 0 && reachable[j - 1] && other[j - 1] == m;
+      reachable[j] = from_one || from_other;
+    }
+  }
+  return reachable[other.size()];
+}
+
 // The log holds whole lines of the two runs only: first what the refused run
 // wrote before it was stopped (perhaps nothing; its last line perhaps cut off
 // between two messages), then every line of the survivor's run.
@@ -198,7 +230,9 @@ TEST(Concurrency, SecondWriterOfALogIsRefused) {
 // A second instance that opens the log in the moment between a message's
 // close and reopen of a running one takes the log over: the running one is
 // refused at its reopen. Short runs are started against a long one until one
-// slips in (or the long run ends, when the moment never came).
+// slips in, or the long run takes the log back, or the time runs out; the
+// long run is then ended with Ctrl-C, so the test never waits for its 2000
+// repetitions on a slow machine.
 TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
   TempDir dir;
   fs::create_directory(dir / "a");
@@ -222,30 +256,28 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
       lost_at_reopen = b.out();
       break;
     }
-    int status = 0;
-    if (waitpid(a.pid(), &status, WNOHANG) != 0) break;
-  }
-  ASSERT_TRUE(a.wait(60s));
-  if (!lost_at_reopen.empty()) {
-    EXPECT_EQ(a.exit_code(), 0) << a.out();
-    EXPECT_TRUE(lost_at_reopen.ends_with("ERROR: Log File Open Error - vantor.log\n"))
-        << lost_at_reopen;
-    bool cut = false;
-    const std::vector<std::string> lines = crlf_lines(read_file(dir / "vantor.log"), &cut);
-    int copies = 0;
-    for (const std::string& l : lines) {
-      EXPECT_TRUE(first.allows(l) || second.allows_cut(l)) << "line of neither run: [" << l << "]";
-      if (l.starts_with("> " + field15(first.dest)) || l.starts_with("< " + field15(first.dest))) {
-        ++copies;
-      }
-    }
-    EXPECT_EQ(copies, 2 * first.times) << "every line of the surviving run is there";
-    return;
+    if (a.finished()) break;
   }
   if (!slipped_in) {
+    a.signal(SIGINT);
+    ASSERT_TRUE(a.wait(60s)) << "no end within 60 s after SIGINT";
     EXPECT_EQ(a.exit_code(), 0) << a.out();
-    GTEST_SKIP() << "no second run came in between a close and a reopen this time";
   }
+  if (!lost_at_reopen.empty()) {
+    EXPECT_TRUE(lost_at_reopen.ends_with("ERROR: Log File Open Error - vantor.log\n"))
+        << lost_at_reopen;
+    // The two runs' messages may interleave, even inside one line of the
+    // survivor, so the check is on what cannot be lost: every copy the
+    // survivor showed, in order, by its buffer size.
+    const std::string log = read_file(dir / "vantor.log");
+    EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
+    const std::vector<std::string> shown = buffer_sizes(a.out());
+    EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(is_interleaving(buffer_sizes(log), shown, buffer_sizes(lost_at_reopen))) << log;
+    return;
+  }
+  if (!slipped_in) GTEST_SKIP() << "no second run came in between a close and a reopen this time";
+  ASSERT_TRUE(a.wait(60s));
   EXPECT_EQ(a.exit_code(), 1) << a.out();
   EXPECT_TRUE(a.out().ends_with("ERROR: Log File Open Error - vantor.log\n")) << a.out();
   EXPECT_FALSE(has_line(a.out(), "Check for duplicated log filename"));
