@@ -1,5 +1,9 @@
 #include "engine/random.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::uint32_t MULTIPLIER = 214013;   // 0x343FD
@@ -50,13 +54,9 @@ std::uint32_t random15_state() { return state; }
 
 void set_random15_state(std::uint32_t value) { state = value; }
 
-// Wider vectors where the processor has them; the same values either way.
-// (clang 14 emits only the resolver of a cloned C++ function, so GCC only.)
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void random15_fill_bytes(std::uint8_t* out, std::size_t count) {
-  std::uint32_t s = state;
+namespace {
+
+void fill_portable(std::uint8_t* out, std::size_t count, std::uint32_t& s) {
   while (count > 0) {
     const unsigned n = count < SPAN ? static_cast<unsigned>(count) : SPAN;
     if (n == SPAN) {  // a constant trip count lets the loop vectorise at -O2
@@ -70,7 +70,90 @@ void random15_fill_bytes(std::uint8_t* out, std::size_t count) {
     out += n;
     count -= n;
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VANTOR_FILL_AVX2 1
+
+// The jumps of a span in the order the AVX2 loop consumes them: of the four
+// vectors that make 32 bytes, vector j holds values 4j..4j+3 in its low lane
+// and 16+4j..16+4j+3 in its high lane, so that one in-lane byte shuffle per
+// vector and three ORs put all 32 bytes in their places.
+struct LaneJumps {
+  alignas(32) std::uint32_t a[SPAN];
+  alignas(32) std::uint32_t c[SPAN];
+};
+
+constexpr LaneJumps make_lane_jumps() {
+  LaneJumps t{};
+  for (unsigned v = 0; v < SPAN / 8; ++v) {
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      const unsigned group = v / 4, j = v % 4;
+      const unsigned k = group * 32 + (lane < 4 ? 4 * j + lane : 16 + 4 * j + lane - 4);
+      t.a[v * 8 + lane] = jumps.a[k];
+      t.c[v * 8 + lane] = jumps.c[k];
+    }
+  }
+  return t;
+}
+
+constexpr LaneJumps lane_jumps = make_lane_jumps();
+
+// Whole spans only; the compiler's own vectorisation of the portable loop
+// spends half its instructions narrowing 32-bit values to bytes.
+__attribute__((target("avx2"))) void fill_spans_avx2(std::uint8_t* out, std::size_t spans,
+                                                     std::uint32_t& s) {
+  // Byte 2 of each 32-bit value (bits 16 to 23) to byte slot 4j..4j+3 of each lane.
+  const __m256i pick[4] = {
+      _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm256_setr_epi8(-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1),
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1),
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 6, 10, 14),
+  };
+  const auto* a = reinterpret_cast<const __m256i*>(lane_jumps.a);
+  const auto* c = reinterpret_cast<const __m256i*>(lane_jumps.c);
+  for (; spans > 0; --spans) {
+    const __m256i start = _mm256_set1_epi32(static_cast<int>(s));
+    for (unsigned group = 0; group < SPAN / 32; ++group) {
+      __m256i bytes = _mm256_setzero_si256();
+      for (unsigned j = 0; j < 4; ++j) {
+        const unsigned v = group * 4 + j;
+        const __m256i value = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(a + v)),
+                                               _mm256_load_si256(c + v));
+        bytes = _mm256_or_si256(bytes, _mm256_shuffle_epi8(value, pick[j]));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + group * 32), bytes);
+    }
+    s = jumps.a[SPAN - 1] * s + jumps.c[SPAN - 1];
+    out += SPAN;
+  }
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void random15_fill_bytes(std::uint8_t* out, std::size_t count) {
+  std::uint32_t s = state;
+#ifdef VANTOR_FILL_AVX2
+  if (has_avx2) {
+    const std::size_t spans = count / SPAN;
+    fill_spans_avx2(out, spans, s);
+    out += spans * SPAN;
+    count -= spans * SPAN;
+  }
+#endif
+  fill_portable(out, count, s);
   state = s;
+}
+
+void random15_fill_bytes_portable(std::uint8_t* out, std::size_t count) {
+  fill_portable(out, count, state);
 }
 
 std::uint32_t rand_range(std::uint32_t low, std::uint32_t high) {

@@ -14,3 +14,7 @@ void set_random15_state(std::uint32_t state);
 // Stores the low 8 bits of the next `count` random15 values, first value
 // first, and leaves the state as `count` calls of random15 would.
 void random15_fill_bytes(std::uint8_t* out, std::size_t count);
+
+// The same without the processor-specific path, so tests can hold the two
+// against each other on a machine that takes the fast one.
+void random15_fill_bytes_portable(std::uint8_t* out, std::size_t count);

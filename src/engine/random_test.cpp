@@ -81,12 +81,14 @@ TEST(Random15, BulkBytesMatchOneAtATime) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << n);
       RefLcg ref{seed};
       for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>(ref.next());
-      set_random15_state(seed);
-      got.assign(got.size(), 0xAA);
-      random15_fill_bytes(got.data(), n);
-      EXPECT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
-      EXPECT_EQ(got[n], 0xAA) << "wrote past the count";
-      EXPECT_EQ(random15_state(), ref.s);
+      for (auto fill : {random15_fill_bytes, random15_fill_bytes_portable}) {
+        set_random15_state(seed);
+        got.assign(got.size(), 0xAA);
+        fill(got.data(), n);
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
+        EXPECT_EQ(got[n], 0xAA) << "wrote past the count";
+        EXPECT_EQ(random15_state(), ref.s);
+      }
     }
   }
 }
