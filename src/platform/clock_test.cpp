@@ -43,10 +43,17 @@ TEST(DateTime, MatchesLocaltimeAndNeverRunsBackwards) {
       break;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // The precise clock on both sides: time() reads a coarse clock that can
+    // still show the last second when the precise one has moved on.
+    auto second_now = [] {
+      struct timespec t;
+      clock_gettime(CLOCK_REALTIME, &t);
+      return t.tv_sec;
+    };
     DATETIME d{};
-    const time_t before = time(nullptr);
+    const time_t before = second_now();
     DosGetDateTime(&d);
-    if (time(nullptr) != before) continue;  // a second ticked in between
+    if (second_now() != before) continue;  // a second ticked in between
     struct tm tm {};
     localtime_r(&before, &tm);
     EXPECT_EQ(tm.tm_hour, d.hours);
