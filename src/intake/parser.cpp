@@ -90,6 +90,7 @@ Bound read_bound(const char* command, std::size_t& position, std::uint32_t& valu
 std::uint16_t read_range(const char* command, std::size_t& position, const RangeSwitch& sw) {
   if (!first_occurrence(sw.given)) return reject(sw.duplicated);
   skip_blanks(command, position);
+  const std::size_t start = position;
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   Bound b = read_bound(command, position, low);
@@ -101,6 +102,8 @@ std::uint16_t read_range(const char* command, std::size_t& position, const Range
       b = read_bound(command, position, high);
     }
   }
+  // The range is one argument: its two numbers and ".." together are held to the limit.
+  if (position - start > WORK_SIZE - 1) b = Bound::too_long;
   if (b == Bound::too_long) return reject_too_long(sw.letter);
   if (b == Bound::bad) return reject(sw.illegal);
   sw.range = {low, high};

@@ -98,6 +98,10 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-r 1..2 -r 1..2 ", "ERROR: duplicated -r switch\n"},
       {"-r 1..5x ", "ERROR: Illegal switch x \n"},
       {"-r " + std::string(300, '1') + "..2", "ERROR: -r argument too long (at most 299 characters)\n"},
+      {"-r " + std::string(200, '1') + ".." + std::string(200, '1'),
+       "ERROR: -r argument too long (at most 299 characters)\n"},
+      {"-b " + std::string(148, '0') + "1.." + std::string(147, '0') + "20k",
+       "ERROR: -b argument too long (at most 299 characters)\n"},
       {"-b 1..20481 ", "ERROR: -b number exceeds MAX buffer size\n"},
       {"-b 0..1 ", "ERROR: -b number can not be zero!\n"},
       {"-b 5..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
@@ -168,6 +172,8 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
          EXPECT_EQ(test_settings.size_range_given, 1);
        }},
       {"-b 1..20k ", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},
+      {"-b " + std::string(147, '0') + "1.." + std::string(146, '0') + "20k", no_dest,
+       [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},  // 299 characters
       {"-b 512..8k", no_dest,
        [] {
          EXPECT_EQ(test_settings.buf_range.low, 512u);
