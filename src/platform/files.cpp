@@ -130,9 +130,10 @@ Sharing sharing_of(USHORT open_mode) {
 // markers are taken before they are checked two racing readers can at worst
 // both fail, never both succeed.
 USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
-                     const Sharing& s) {
+                     const Sharing& s, bool* unchecked) {
   const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
   LockResult r = take_gate(fd, gate_type);
+  *unchecked = r == LockResult::unsupported;
   if (r == LockResult::unsupported) return NO_ERROR;
   if (r != LockResult::taken) return ERROR_SHARING_VIOLATION;
 
@@ -152,8 +153,51 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   if (r != LockResult::taken && r != LockResult::unsupported)
     set_lock(fd, F_UNLCK, kMarkerBase + 1, kMarkerCount);
   set_lock(fd, F_UNLCK, kGate, 1);
-  if (r == LockResult::unsupported) return NO_ERROR;  // goes ahead unchecked
+  if (r == LockResult::unsupported) {
+    *unchecked = true;
+    return NO_ERROR;
+  }
   return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;
+}
+
+// Where the file system refuses locks, this process's own opens are still
+// checked against each other, so that a copy cannot truncate its own source.
+// Opens of other processes on such a file system go unchecked.
+struct UnlockedOpen {
+  int fd_plus_one;  // 0: a free slot
+  pid_t owner;      // a child forked since then has its own opens
+  dev_t device;
+  ino_t inode;
+  unsigned own;
+};
+constexpr int kUnlockedSlots = 64;
+UnlockedOpen unlocked_opens[kUnlockedSlots];
+
+bool unlocked_conflict(const struct stat& st, const Sharing& s) {
+  const pid_t self = getpid();
+  for (const UnlockedOpen& e : unlocked_opens) {
+    if (e.fd_plus_one != 0 && e.owner == self && e.device == st.st_dev &&
+        e.inode == st.st_ino && (e.own & s.conflict) != 0)
+      return true;
+  }
+  return false;
+}
+
+// A table that is full leaves the open unrecorded, as unchecked as before.
+void record_unlocked(int fd, const struct stat& st, const Sharing& s) {
+  const pid_t self = getpid();
+  for (UnlockedOpen& e : unlocked_opens) {
+    if (e.fd_plus_one == 0 || e.owner != self) {
+      e = {fd + 1, self, st.st_dev, st.st_ino, s.own};
+      return;
+    }
+  }
+}
+
+void forget_unlocked(int fd) {
+  for (UnlockedOpen& e : unlocked_opens) {
+    if (e.fd_plus_one == fd + 1 && e.owner == getpid()) e.fd_plus_one = 0;
+  }
 }
 
 bool parent_exists(const char* path) {
@@ -282,7 +326,8 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   if (fd < 0) return ERROR_OPEN_FAILED;
 
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool identified = fstat(fd, &st) == 0;
+  if (identified && S_ISDIR(st.st_mode)) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -292,7 +337,10 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
     return ERROR_TOO_MANY_OPEN_FILES;
   }
 
-  USHORT result = claim_sharing(fd, readable, wants_write, sharing);
+  bool unchecked = false;
+  USHORT result = claim_sharing(fd, readable, wants_write, sharing, &unchecked);
+  if (result == NO_ERROR && unchecked && identified && unlocked_conflict(st, sharing))
+    result = ERROR_SHARING_VIOLATION;
   if (result == NO_ERROR && !created && if_exists == 2) {
     // Replace only once the sharing check has let us in.
     int r;
@@ -318,6 +366,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   if (wants_read) state |= kRead;
   if (wants_write) state |= kWrite;
   handle_state[fd] = state;
+  if (unchecked && identified) record_unlocked(fd, st, sharing);
   *handle = static_cast<HFILE>(fd);
   if (action != nullptr) *action = taken_action;
   return NO_ERROR;
@@ -363,6 +412,7 @@ USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
 USHORT DosClose(HFILE handle) {
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   handle_state[handle] = 0;
+  forget_unlocked(handle);
   return close_quietly(handle);
 }
 

@@ -612,16 +612,27 @@ TEST_F(Files, LocksRefusedOpensGoAheadUnchecked) {
     EXPECT_NE(0, fcntl(fd, F_OFD_SETLK, &lock)) << "the mount should refuse locks";
     close(fd);
   }
-  HFILE reader = 0, writer = 0, log_a = 0, log_b = 0;
+  // Within this process the modes still hold: a copy onto its own source is
+  // refused and the source keeps its bytes.
+  HFILE reader = 0, second_reader = 0, writer = 0, log = 0;
   ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &reader));
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
-  EXPECT_EQ("", read_file(f));
-  DosClose(writer);
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
+  EXPECT_EQ("data", read_file(f));
+  EXPECT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &second_reader));
+  DosClose(second_reader);
   DosClose(reader);
-  ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &log_a));
-  EXPECT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &log_b));
-  DosClose(log_b);
-  DosClose(log_a);
+  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
+  DosClose(writer);
+  EXPECT_EQ("", read_file(f)) << "closed handles no longer count";
+  // Another process's opens go unchecked on such a file system.
+  const std::string other = fs.mount_path() + "/log";
+  ASSERT_EQ(NO_ERROR, open_file(other, kOpenOrCreate, kLogMode, &log));
+  {
+    Holder second(other, kOpenOrCreate, kLogMode);
+    ASSERT_TRUE(second.answered());
+    EXPECT_EQ(NO_ERROR, second.result());
+  }
+  DosClose(log);
 }
 
 int resident_pages(const std::string& file, std::size_t size) {

@@ -128,6 +128,25 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
   EXPECT_EQ(count_matches(log, std::regex(".{20} 262144 .* Kb/sec      1        0\r")), 2) << log;
 }
 
+// On a file system that refuses locks, a destination that is the test file
+// itself is still refused at its open, instead of being emptied by it and
+// then passing as an equal copy of nothing.
+TEST(Faults, DestinationThatIsTheTestFileOnALocklessMountIsRefused) {
+  REQUIRE_FAULTFS();
+  TempDir dir;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("nolock"));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::string mnt = fs.mount_path();
+  Result r = run(mnt, {"M1", "-t", mnt, "-s", "1000", "-n", "1", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
+  EXPECT_TRUE(has_line(r.out, "> " + field15(mnt) + " ERROR: destination file open error - " +
+                                  mnt + "/M1"))
+      << r.out;
+  EXPECT_EQ(read_file(fs.backing_path() + "/M1").size(), 1000u) << "the test file keeps its bytes";
+}
+
 // Destinations that cannot be written stop the command in the check, before
 // any test file is made: a read-only disk (open fails), failing writes.
 TEST(Faults, UnwritableDestinationStopsBeforeTheTestFile) {
