@@ -1,7 +1,7 @@
 // Console bytes, the single-key read and the printer device.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/vio_screen.h"
@@ -153,6 +156,26 @@ int printer_cookie_close(void* cookie) {
   return 0;
 }
 
+// The first executable `name` in the directories of PATH, as a shell finds
+// it; resolved before the fork, so the child has only exec left to do.
+bool find_on_path(const char* name, char* out, std::size_t size) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) path = "/usr/bin:/bin";
+  for (const char* dir = path;; ++dir) {
+    const char* end = std::strchr(dir, ':');
+    const std::size_t length = end ? static_cast<std::size_t>(end - dir) : std::strlen(dir);
+    const int n = length == 0 ? std::snprintf(out, size, "%s", name)
+                              : std::snprintf(out, size, "%.*s/%s", static_cast<int>(length),
+                                              dir, name);
+    struct stat st {};
+    if (n > 0 && static_cast<std::size_t>(n) < size && stat(out, &st) == 0 &&
+        S_ISREG(st.st_mode) && access(out, X_OK) == 0)
+      return true;
+    if (end == nullptr) return false;
+    dir = end;
+  }
+}
+
 }  // namespace
 
 std::FILE* printer_open() {
@@ -164,21 +187,34 @@ std::FILE* printer_open() {
     }
   if (slot == nullptr) return nullptr;
 
+  char lp_path[PATH_MAX];
+  if (!find_on_path("lp", lp_path, sizeof lp_path)) return nullptr;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   // -s: the job number would land in the middle of our console output.
   char arg0[] = "lp";
   char arg1[] = "-s";
   char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawnp(&pid, "lp", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // A Ctrl-C typed during the report reaches the whole foreground group; the
+  // program only notes it, and lp must not die of it with the job unsent. So
+  // lp starts with SIGINT ignored, which it and any shell standing in for it
+  // keep. SIGINT is held back here meanwhile, so none of ours is lost.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (dup2(pipe_fds[0], STDIN_FILENO) >= 0) execve(lp_path, argv, environ);
+    _exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(pipe_fds[0]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(pipe_fds[1]);
     return nullptr;
   }

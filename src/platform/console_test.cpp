@@ -204,6 +204,31 @@ TEST_F(Printer, LpThatQuitsEarlyCostsNoSignal) {
   EXPECT_EQ(3, printer_close(prn));
 }
 
+// A Ctrl-C typed while the report prints reaches the whole foreground
+// process group, lp with it: lp must finish the job all the same.
+TEST_F(Printer, CtrlCToTheProcessGroupLeavesTheJobWhole) {
+  const std::string job = dir.file("job");
+  stand_in_lp("sleep 0.3\nexec /bin/cat > " + job + "\n");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    struct sigaction noted {};
+    noted.sa_handler = [](int) {};
+    sigaction(SIGINT, &noted, nullptr);
+    std::FILE* prn = printer_open();
+    if (prn == nullptr) _exit(2);
+    kill(0, SIGINT);
+    std::fputs("FAILURE REPORT\n", prn);
+    _exit(printer_close(prn) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "lp did not end normally";
+  EXPECT_EQ("FAILURE REPORT\n", read_file(job));
+}
+
 TEST_F(Printer, NoLpOnPathOpensNothing) {
   setenv("PATH", dir.path.c_str(), 1);  // an empty directory
   EXPECT_EQ(nullptr, printer_open());

@@ -97,7 +97,10 @@ void printer_copy() {
   failure_record(out);
   out.print("Error Information:\n%.299s\n", fail_info.error_text);
   statistics_table(out);
-  printer_close(printer);
+  // lp that starts and then fails (no default printer, no print server) has
+  // taken nothing to the printer: that must not pass in silence.
+  const int status = printer_close(printer);
+  if (status != 0) vnt_print("ERROR: printer device prn (lp) failed - status %d\n", status);
 }
 
 }  // namespace

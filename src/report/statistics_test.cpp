@@ -259,24 +259,42 @@ TEST_F(ReportTest, PrinterCopyThroughLpByteForByte) {
   for (char c : fail_info.error_text) ASSERT_EQ(c, '\0');
 }
 
-TEST_F(ReportTest, MissingPrinterIsReportedAndTheLogPartStays) {
+// No lp at all, and an lp that starts but fails (no default printer, no
+// print server): either way one ERROR line, and the log part stays.
+TEST_F(ReportTest, MissingOrFailingPrinterIsReportedAndTheLogPartStays) {
   mkdir((dir_ + "/empty").c_str(), 0755);
-  setenv("PATH", (dir_ + "/empty").c_str(), 1);
-  test_settings.prn_log = 1;
-  copy_text(test_settings.comment, "disk B under load");
-  add_destination("server1", 0, 0, 0, 1);
-  fail_info.destination = dest_table[0].name;
-  fail_info.reported_size = 0;
-  copy_text(fail_info.error_text, "lost");
-  testing::internal::CaptureStdout();
-  report_failure();
-  const std::string console = testing::internal::GetCapturedStdout();
-  const char* error = "ERROR: printer device prn (lp) cannot be opened\n";
-  EXPECT_EQ(console, error);
-  EXPECT_EQ(log(), failure_lines("server1", "0", "\r\n") +
-                       statistics("server1              0                    0.0   Kb/sec      0        1\r\n") +
-                       "ERROR: printer device prn (lp) cannot be opened\r\n");
-  EXPECT_EQ(fail_info.error_text[0], '\0');
+  mkdir((dir_ + "/failing").c_str(), 0755);
+  write_file(dir_ + "/failing/lp", "#!/bin/sh\ncat > /dev/null\nexit 1\n", 0755);
+  const struct {
+    std::string path;
+    const char* error;
+    const char* log_name;
+  } cases[] = {
+      {dir_ + "/empty", "ERROR: printer device prn (lp) cannot be opened\n", "/none.log"},
+      {dir_ + "/failing", "ERROR: printer device prn (lp) failed - status 1\n", "/failing.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    open_log(c.log_name);
+    setenv("PATH", c.path.c_str(), 1);
+    test_settings.prn_log = 1;
+    copy_text(test_settings.comment, "disk B under load");
+    dest_count = 0;
+    add_destination("server1", 0, 0, 0, 1);
+    fail_info.destination = dest_table[0].name;
+    fail_info.reported_size = 0;
+    copy_text(fail_info.error_text, "lost");
+    testing::internal::CaptureStdout();
+    report_failure();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, c.error);
+    std::string stored = c.error;
+    stored.insert(stored.size() - 1, "\r");
+    EXPECT_EQ(log(), failure_lines("server1", "0", "\r\n") +
+                         statistics("server1              0                    0.0   Kb/sec      0        1\r\n") +
+                         stored);
+    EXPECT_EQ(fail_info.error_text[0], '\0');
+  }
 }
 
 // A private CUPS scheduler with a cups-pdf queue as the default printer.
