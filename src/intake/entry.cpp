@@ -91,9 +91,21 @@ ReadResult read_line(std::FILE* file, Line& line) {
   return ReadResult::line;
 }
 
-int run_options_file(CommandRunner run_command) {
-  const char* p = command_text + 2;
+// Where the options file's name starts in a command text that begins with "-o".
+const char* options_file_name_start(const char* text) {
+  const char* p = text + 2;
   while (*p == ' ') ++p;
+  return p;
+}
+
+// True when the name ends inside `text`, so a cut after it cannot change it.
+bool options_file_name_ends_in(const char* text) {
+  const char* p = options_file_name_start(text);
+  return p[std::strcspn(p, "- \t")] != '\0';
+}
+
+int run_options_file(CommandRunner run_command) {
+  const char* p = options_file_name_start(command_text);
   std::size_t name_length = std::strcspn(p, "- \t");
   if (name_length > sizeof options_file_name - 1) {
     std::printf("ERROR: options file name longer than %zu characters - %.*s\n",
@@ -214,7 +226,10 @@ int vantor_main(int argc, char** argv, CommandRunner run_command) {
     std::printf("ERROR: Illegal machine ID %s\n", argv[1]);
     return 1;
   }
-  for (int i = 1; i < argc; ++i) {
+  // From an options-file command line only the file's name is used; what
+  // follows it is ignored, whatever its length.
+  const bool options_file = std::strncmp(argv[2], "-o", 2) == 0;
+  for (int i = 1; i < (options_file ? 2 : argc); ++i) {
     if (std::strlen(argv[i]) > MAX_ARGUMENT) {
       std::printf("ERROR: argument %d longer than %zu characters - %.40s...\n", i, MAX_ARGUMENT,
                   argv[i]);
@@ -226,14 +241,15 @@ int vantor_main(int argc, char** argv, CommandRunner run_command) {
   std::printf("MACHINE ID     %s\n", machine_id);
 
   clear_text(command_text);
-  for (int i = 2; i < argc; ++i) {
-    if (!append_text(command_text, argv[i]) || !append_text(command_text, " ")) {
-      std::printf("ERROR: command longer than %zu characters\n", sizeof command_text - 1);
-      return 1;
-    }
+  bool whole = true;
+  for (int i = 2; i < argc && whole; ++i)
+    whole = append_text(command_text, argv[i]) && append_text(command_text, " ");
+  if (!whole && !(options_file && options_file_name_ends_in(command_text))) {
+    std::printf("ERROR: command longer than %zu characters\n", sizeof command_text - 1);
+    return 1;
   }
 
-  if (std::strncmp(argv[2], "-o", 2) == 0) return run_options_file(run_command);
+  if (options_file) return run_options_file(run_command);
   reset_settings();
   return run_command(command_text);
 }

@@ -202,6 +202,8 @@ TEST(Entry, ExitCodes) {
        "ERROR: options file read error - cmdsdir\n", 0},
       {"argument of 299 characters", {"PC1", "-C", long_arg}, 1,
        "ERROR: argument 3 longer than 298 characters - xxxx", 0},
+      {"what follows the options file's name is ignored, however long",
+       {"PC1", "-o", "oklast", long_arg}, 0, "OPTIONS FILE   oklast\n", 2},
       {"options file name of 50 characters", {"PC1", "-o", std::string(50, 'n')}, 1,
        "ERROR: options file name longer than 49 characters - " + std::string(50, 'n') + "\n",
        0},
@@ -232,6 +234,22 @@ TEST(Entry, CommandTextFromTheCommandLine) {
   EXPECT_EQ(r.commands[0].size(), 17u * 299u);
 
   r = run_entry(dir.path, too_long);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.commands.empty());
+  EXPECT_TRUE(contains(r.out, "ERROR: command longer than 5119 characters\n")) << r.out;
+
+  // After an options file's name the command text may be cut; only a cut
+  // that could reach into the name itself is refused.
+  dir.write("oklast", "-t A:\n");
+  std::vector<std::string> options = {"PC1", "-o", "oklast"};
+  for (int i = 0; i < 18; ++i) options.push_back(std::string(290, 'a'));
+  r = run_entry(dir.path, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.commands, std::vector<std::string>{"-t A:"});
+  std::vector<std::string> name_at_the_cut = {"PC1", "-o"};
+  for (int i = 0; i < 18; ++i) name_at_the_cut.push_back(std::string(290, ' '));
+  name_at_the_cut.push_back("oklast");
+  r = run_entry(dir.path, name_at_the_cut);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.commands.empty());
   EXPECT_TRUE(contains(r.out, "ERROR: command longer than 5119 characters\n")) << r.out;

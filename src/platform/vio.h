@@ -9,12 +9,17 @@
 constexpr int VIO_ROWS = 25;
 constexpr int VIO_COLUMNS = 80;
 
+// Laid out as the 10-byte record callers size it by: no padding before the
+// 32-bit field.
+#pragma pack(push, 2)
 struct VIOCONFIGINFO {
   USHORT cb;  // length of the record, set by the caller (10)
   USHORT adapter;
   USHORT display;  // 3 = monochrome
   ULONG memory_size;
 };
+#pragma pack(pop)
+static_assert(sizeof(VIOCONFIGINFO) == 10, "the record callers size by cb");
 
 // Result codes of the video services (OS/2's numbers).
 constexpr USHORT ERROR_VIO_ROW = 358;

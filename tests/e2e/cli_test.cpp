@@ -234,10 +234,17 @@ TEST(Destinations, RefusedBeforeAnyTestFile) {
   fs::create_directory(dir / "a");
   const std::string a = dir / "a";
   std::string many;
-  for (int i = 0; i < 30; ++i) many += "/" + std::to_string(i) + " ";
-  const std::string long100 = "/" + std::string(99, 'x');
-  const std::string long97 = "/" + std::string(96, 'y');
-  const std::string fits96 = "/" + std::string(95, 'z');
+  for (int i = 0; i < 30; ++i) many.append("/").append(std::to_string(i)).append(" ");
+  // Long names inside the test's own directory, so that a fault in the
+  // length rules writes nothing anywhere else.
+  auto name_of_length = [&](std::size_t length, char fill) {
+    std::string name = dir.path() + "/";
+    name.resize(length, fill);
+    return name;
+  };
+  const std::string long100 = name_of_length(100, 'x');
+  const std::string long97 = name_of_length(97, 'y');
+  const std::string fits96 = name_of_length(96, 'z');
   const Refused table[] = {
       {a + " server " + a, "ERROR: illegal destination server", false},
       {a + " x:", "", true},  // a drive letter is legal; /mnt/x is not there
