@@ -75,6 +75,33 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
       << table;
 }
 
+// A copy that comes back wrong fails the read pass's compare: the write pass
+// of the next repetition still runs, and with -c the run goes on to its end.
+TEST(Faults, CorruptReadBackFailsTheReadPass) {
+  REQUIRE_FAULTFS();
+  TempDir dir;
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1.bac"));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::string work = fs.mount_path();  // the local side: test file and read-back copy
+  const std::string good = dir / "good";
+  fs::create_directory(good);
+  Result r = run(work, {"M1", "-t", good, "-s", "64k", "-b", "8k..20k", "-n", "2", "-c", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(count_matches(r.out, std::regex("> " + field15(good) + " .*Compare\\.\\.PASS")), 2)
+      << r.out;
+  EXPECT_EQ(count_matches(r.out, std::regex("< " + field15(good) + " .*Compare\\.\\.\\*")), 2)
+      << r.out;
+  const std::string log = read_file(work + "/vantor.log");
+  EXPECT_EQ(count_of(log, "*        dest   - M1.bac\r\n"), 2) << log;
+  std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(count_matches(log.substr(last),
+                          std::regex(padded(good, 20) + " 262144 .* Kb/sec      2        2\r")),
+            1)
+      << log.substr(last);
+}
+
 // -S in an options file: the failing command stops the file; without -S the
 // next command runs.
 TEST(Faults, StopSwitchEndsTheOptionsFile) {
