@@ -152,7 +152,8 @@ TEST_F(VioScreen, ConfigReportsMonochromeUnderNoColor) {
   config.memory_size = 77;
   EXPECT_EQ(VioGetConfig(0, &config, 0), NO_ERROR);
   EXPECT_EQ(config.adapter, VIO_ADAPTER_VGA);
-  EXPECT_EQ(config.memory_size, 77u);
+  const ULONG memory_size = config.memory_size;  // a packed field: read by value
+  EXPECT_EQ(memory_size, 77u);
 }
 
 TEST(VioColours, TerminalTypesWithoutColoursAreMonochrome) {
