@@ -13,6 +13,11 @@ cd "$WORK"
 status=0
 "$OLDPWD/build/vantor" DEMO -t "$WORK/destination" -n 3 -v -C demo run || status=$?
 echo
+echo
+echo "The statistics, from the end of the log:"
+sed -n '/VANTOR DESTINATION STATISTIC/,$p' "$WORK/vantor.log" | tr -d '\r'
+echo
+echo
 echo "Exit code: $status"
 echo "Log file:  $WORK/vantor.log"
 exit $status
