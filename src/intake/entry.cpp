@@ -98,15 +98,18 @@ const char* options_file_name_start(const char* text) {
   return p;
 }
 
+// The name runs up to a hyphen, a blank or a tab.
+std::size_t options_file_name_length(const char* start) { return std::strcspn(start, "- \t"); }
+
 // True when the name ends inside `text`, so a cut after it cannot change it.
 bool options_file_name_ends_in(const char* text) {
   const char* p = options_file_name_start(text);
-  return p[std::strcspn(p, "- \t")] != '\0';
+  return p[options_file_name_length(p)] != '\0';
 }
 
 int run_options_file(CommandRunner run_command) {
   const char* p = options_file_name_start(command_text);
-  std::size_t name_length = std::strcspn(p, "- \t");
+  std::size_t name_length = options_file_name_length(p);
   if (name_length > sizeof options_file_name - 1) {
     std::printf("ERROR: options file name longer than %zu characters - %.*s\n",
                 sizeof options_file_name - 1, static_cast<int>(name_length), p);

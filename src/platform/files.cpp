@@ -134,7 +134,7 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
   LockResult r = take_gate(fd, gate_type);
   *unchecked = r == LockResult::unsupported;
-  if (r == LockResult::unsupported) return NO_ERROR;
+  if (*unchecked) return NO_ERROR;
   if (r != LockResult::taken) return ERROR_SHARING_VIOLATION;
 
   // Only a write-only descriptor (no read permission) must hold markers
@@ -153,10 +153,8 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   if (r != LockResult::taken && r != LockResult::unsupported)
     set_lock(fd, F_UNLCK, kMarkerBase + 1, kMarkerCount);
   set_lock(fd, F_UNLCK, kGate, 1);
-  if (r == LockResult::unsupported) {
-    *unchecked = true;
-    return NO_ERROR;
-  }
+  *unchecked = r == LockResult::unsupported;  // goes ahead unchecked
+  if (*unchecked) return NO_ERROR;
   return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;
 }
 
