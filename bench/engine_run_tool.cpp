@@ -12,13 +12,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/settings.h"
+#include "core/text.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
 #include "engine/generators.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 #include "platform/dos.h"
 #include "platform/vio.h"
+#include "report/log.h"
 
 namespace {
 

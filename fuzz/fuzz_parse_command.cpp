@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/settings.h"
 #include "fuzz_work_dir.h"
 #include "intake/command_log.h"
 #include "intake/parser.h"
-#include "intake/settings.h"
 #include "platform/dos.h"
+#include "report/log.h"
 
 namespace {
 

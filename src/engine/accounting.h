@@ -2,6 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 
 void account_copy(DestEntry& entry, std::uint32_t copied_bytes, std::uint32_t time);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/dos.h"
 #include "report/log.h"
 #include "report/status.h"

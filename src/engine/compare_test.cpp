@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_test_util.h"
 #include "report/status.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

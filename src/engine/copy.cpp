@@ -1,7 +1,7 @@
 #include "engine/copy.h"
 
+#include "core/settings.h"
 #include "engine/compare.h"
-#include "intake/settings.h"
 #include "platform/dos.h"
 #include "report/status.h"
 

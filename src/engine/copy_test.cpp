@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "engine/compare.h"
-#include "engine/engine_test_util.h"
 #include "report/status.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/settings.h"
+#include "core/text.h"
 #include "engine/accounting.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
 #include "engine/generators.h"
 #include "engine/random.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "report/break_handler.h"
@@ -21,7 +21,14 @@
 #include "report/statistics.h"
 #include "report/status.h"
 
+// The generator, buffer size and write failures of the current test.
+std::uint16_t write_failed[MAX_DESTINATIONS];
+
 namespace {
+
+using Generator = std::uint16_t (*)();
+Generator generator;
+std::uint32_t cur_buf_size;
 
 constexpr std::size_t NAME_LIMIT = 99;
 constexpr unsigned PROBE_BLOCKS = 20;

@@ -2,5 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/settings.h"
+
+// Per-destination: the write pass of this test failed, so its read pass is skipped.
+extern std::uint16_t write_failed[MAX_DESTINATIONS];
+
 std::int16_t vnt_test();
 std::int16_t vnt_probe(const char* path);

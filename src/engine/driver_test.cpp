@@ -11,10 +11,11 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "engine/engine_test_util.h"
-#include "intake/settings.h"
-#include "intake/text.h"
-#include "tests/faultfs/fault_mount.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "report/log.h"
+#include "support/engine_fixture.h"
+#include "support/fault_mount.h"
 
 namespace {
 
@@ -202,16 +203,10 @@ TEST_F(DriverTest, BreakIsReadAfterTheTestFileIsMade) {
   EXPECT_NE(log.find("Vantor abort by CNTL-C, END of Vantor"), std::string::npos) << log;
 }
 
-#define REQUIRE_FUSE()                                            \
-  do {                                                            \
-    if (!faultfs::FaultMount::available())                        \
-      GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"; \
-  } while (0)
-
 // A destination that stores every test file with one byte changed, armed by
 // the probe's delete, while the writer's page cache keeps the good data.
 struct FlipMount {
-  faultfs::TempDir where;
+  testsupport::TempDir where;
   faultfs::FaultMount fs{where.path(),
                          faultfs::FaultOptions("flip").with_name("TESTFILE").with_after_delete()};
 };
@@ -333,7 +328,7 @@ TEST_F(DriverTest, CopyLinesWithBlankRates) {
 // log show the same rate of that copy.
 TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
   REQUIRE_FUSE();
-  faultfs::TempDir where;
+  testsupport::TempDir where;
   faultfs::FaultMount fs(where.path(),
                          faultfs::FaultOptions("slow").with_name("TESTFILE").with_delay_ms(30));
   ASSERT_TRUE(fs.ok()) << fs.error();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/settings.h"
 #include "engine/copy.h"
 #include "engine/random.h"
-#include "intake/settings.h"
 #include "platform/dos.h"
 #include "report/log.h"
 #include "report/status.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_test_util.h"
 #include "engine/random.h"
 #include "report/status.h"
+#include "support/engine_fixture.h"
 
 namespace {
 

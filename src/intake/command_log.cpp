@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "intake/entry.h"
+#include "core/banner.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "intake/parser.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 #include "report/log.h"
 
 namespace {

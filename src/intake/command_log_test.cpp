@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "intake/command_test_fixture.h"
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/dos.h"
+#include "support/command_fixture.h"
 
 namespace {
 

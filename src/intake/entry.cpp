@@ -4,11 +4,16 @@
 #include <cstring>
 #include <memory>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/banner.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/dos.h"
 
 namespace {
+
+// The command line as one text, and the options file it names.
+char command_text[5120];
+char options_file_name[50];
 
 // Longest argument: with its separating blank and the NUL it fills 300.
 constexpr std::size_t MAX_ARGUMENT = 298;

@@ -3,9 +3,6 @@
 #pragma once
 #include <cstdint>
 
-// The banner's first line; the log header repeats it.
-constexpr char BANNER_LINE[] = "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989";
-
 using CommandRunner = std::int16_t (*)(const char* command);
 
 void print_usage();

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_test.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -55,7 +56,6 @@ const std::string kUsage =
     "              -o <options file>\n"
     "\n";
 
-using testsupport::distinct_sanitizer_exit;
 using testsupport::TempDir;
 
 struct EntryRun {
@@ -71,35 +71,10 @@ EntryRun run_entry(const fs::path& dir, const std::vector<std::string>& args,
   const fs::path out = dir / ".console";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    distinct_sanitizer_exit();
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  testsupport::Child child(dir.string(), all, out.string(), out.string() + ".err");
   EntryRun r;
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    r.code = WEXITSTATUS(status);
-  }
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  r.out = s.str();
+  if (child.wait(std::chrono::seconds(10)) && child.exit_code() < 128) r.code = child.exit_code();
+  r.out = child.out();
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -130,7 +105,7 @@ TEST(Entry, UsageTextAndTheInformationalOptions) {
   for (const std::string& program : {kProg, kVantor}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(program + " " + (c.args.empty() ? "" : c.args[0]));
-      EntryRun r = run_entry(dir.path, c.args, program);
+      EntryRun r = run_entry(dir.path(), c.args, program);
       EXPECT_EQ(r.code, c.code);
       EXPECT_EQ(r.out, c.out);
     }
@@ -154,7 +129,7 @@ TEST(Entry, MachineIdAndItsLocalFileNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EntryRun r = run_entry(dir.path, {c.id, "-t", "A:", "-c"});
+    EntryRun r = run_entry(dir.path(), {c.id, "-t", "A:", "-c"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kBanner + "MACHINE ID     " + c.shown + "\nRUN[-t A: -c ] reset=1 readback=" +
                          c.readback + "\n");
@@ -210,7 +185,7 @@ TEST(Entry, ExitCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EntryRun r = run_entry(dir.path, c.args);
+    EntryRun r = run_entry(dir.path(), c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(contains(r.out, c.message)) << r.out;
     EXPECT_EQ(r.commands.size(), c.commands) << r.out;
@@ -228,12 +203,12 @@ TEST(Entry, CommandTextFromTheCommandLine) {
   too_long.push_back("-c");
   too_long.push_back(std::string(40, 'z'));
 
-  EntryRun r = run_entry(dir.path, fits);
+  EntryRun r = run_entry(dir.path(), fits);
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.commands.size(), 1u);
   EXPECT_EQ(r.commands[0].size(), 17u * 299u);
 
-  r = run_entry(dir.path, too_long);
+  r = run_entry(dir.path(), too_long);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.commands.empty());
   EXPECT_TRUE(contains(r.out, "ERROR: command longer than 5119 characters\n")) << r.out;
@@ -243,20 +218,20 @@ TEST(Entry, CommandTextFromTheCommandLine) {
   dir.write("oklast", "-t A:\n");
   std::vector<std::string> options = {"PC1", "-o", "oklast"};
   for (int i = 0; i < 18; ++i) options.push_back(std::string(290, 'a'));
-  r = run_entry(dir.path, options);
+  r = run_entry(dir.path(), options);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.commands, std::vector<std::string>{"-t A:"});
   std::vector<std::string> name_at_the_cut = {"PC1", "-o"};
   for (int i = 0; i < 18; ++i) name_at_the_cut.push_back(std::string(290, ' '));
   name_at_the_cut.push_back("oklast");
-  r = run_entry(dir.path, name_at_the_cut);
+  r = run_entry(dir.path(), name_at_the_cut);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.commands.empty());
   EXPECT_TRUE(contains(r.out, "ERROR: command longer than 5119 characters\n")) << r.out;
 
   // An upper-case -O is an ordinary command for the parser to judge.
   dir.write("cmds.txt", "-t A:\n");
-  r = run_entry(dir.path, {"PC1", "-O", "cmds.txt"});
+  r = run_entry(dir.path(), {"PC1", "-O", "cmds.txt"});
   EXPECT_EQ(r.commands, std::vector<std::string>{"-O cmds.txt "});
   EXPECT_FALSE(contains(r.out, "OPTIONS FILE"));
 }
@@ -282,7 +257,7 @@ TEST(Entry, OptionsFileName) {
     std::vector<std::string> args = {"PC1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.name);
-    EntryRun r = run_entry(dir.path, args);
+    EntryRun r = run_entry(dir.path(), args);
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(contains(r.out, std::string("MACHINE ID     PC1\nOPTIONS FILE   ") + c.name + "\n"))
         << r.out;
@@ -340,7 +315,7 @@ TEST(Entry, OptionsFileLines) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.write("f", c.file);
-    EntryRun r = run_entry(dir.path, {"PC1", "-o", "f"});
+    EntryRun r = run_entry(dir.path(), {"PC1", "-o", "f"});
     EXPECT_EQ(r.commands, c.commands);
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(r.all_reset);

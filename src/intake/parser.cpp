@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "core/settings.h"
+#include "core/text.h"
 #include "engine/driver.h"
 #include "intake/command_log.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 #include "platform/dos.h"
 #include "report/log.h"
 #include "report/statistics.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "intake/command_test_fixture.h"
-#include "intake/settings.h"
+#include "core/settings.h"
+#include "support/command_fixture.h"
 
 namespace {
 

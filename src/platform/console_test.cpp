@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/plat_fixture.h"
+#include "support/platform_fixture.h"
 
 namespace {
 
@@ -173,16 +173,16 @@ class Printer : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
   void stand_in_lp(const std::string& body) {
-    const std::string script = dir.file("lp");
+    const std::string script = dir.operator/("lp");
     write_file(script, "#!/bin/sh\n" + body);
     chmod(script.c_str(), 0755);
-    setenv("PATH", (dir.path + ":" + saved_path).c_str(), 1);
+    setenv("PATH", (dir.path() + ":" + saved_path).c_str(), 1);
   }
 };
 
 TEST_F(Printer, BytesReachLpOnItsStandardInput) {
-  const std::string job = dir.file("job");
-  const std::string args = dir.file("args");
+  const std::string job = dir.operator/("job");
+  const std::string args = dir.operator/("args");
   stand_in_lp("echo \"$@\" > " + args + "\nexec /bin/cat > " + job + "\n");
   std::FILE* prn = printer_open();
   ASSERT_NE(nullptr, prn);
@@ -207,7 +207,7 @@ TEST_F(Printer, LpThatQuitsEarlyCostsNoSignal) {
 // A Ctrl-C typed while the report prints reaches the whole foreground
 // process group, lp with it: lp must finish the job all the same.
 TEST_F(Printer, CtrlCToTheProcessGroupLeavesTheJobWhole) {
-  const std::string job = dir.file("job");
+  const std::string job = dir.operator/("job");
   stand_in_lp("sleep 0.3\nexec /bin/cat > " + job + "\n");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -230,7 +230,7 @@ TEST_F(Printer, CtrlCToTheProcessGroupLeavesTheJobWhole) {
 }
 
 TEST_F(Printer, NoLpOnPathOpensNothing) {
-  setenv("PATH", dir.path.c_str(), 1);  // an empty directory
+  setenv("PATH", dir.path().c_str(), 1);  // an empty directory
   EXPECT_EQ(nullptr, printer_open());
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/plat_fixture.h"
-#include "tests/faultfs/fault_mount.h"
+#include "support/fault_mount.h"
+#include "support/platform_fixture.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class Holder {
 class Files : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string path(const char* name) const { return dir.file(name); }
+  std::string path(const char* name) const { return dir.operator/(name); }
 };
 
 TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
@@ -130,7 +130,7 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
 
   // A drive-style name goes through the mapping: "\" becomes "/".
   write_file(f, "x");
-  std::string dos_name = dir.path + "\\f";
+  std::string dos_name = dir.path() + "\\f";
   ASSERT_EQ(NO_ERROR, open_file(dos_name, kOpenExisting, kReadDenyWrite, &h));
   DosClose(h);
 }
@@ -144,7 +144,7 @@ TEST_F(Files, ErrorCodesAreDistinct) {
       open_file(path("missing/f"), kOpenExisting, kReadDenyWrite, &h);
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, path_not_found);
   // A directory cannot be opened as a file.
-  const USHORT denied = open_file(dir.path, kOpenExisting, kReadDenyWrite, &h);
+  const USHORT denied = open_file(dir.path(), kOpenExisting, kReadDenyWrite, &h);
   EXPECT_EQ(ERROR_ACCESS_DENIED, denied);
   const USHORT too_long =
       open_file(path(std::string(300, 'n').c_str()), kOpenOrCreate, kLogMode, &h);
@@ -233,7 +233,7 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
   write_file(ro, "keep");
   ASSERT_EQ(0, chmod(wo.c_str(), 0222));
   ASSERT_EQ(0, chmod(ro.c_str(), 0444));
-  ASSERT_EQ(0, chmod(dir.path.c_str(), 0777));
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
   const pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
@@ -554,7 +554,7 @@ TEST_F(Files, FullDiskShortWriteThenDiskFull) {
 TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
   {
-    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("write-eio").with_name("out"), "w");
+    faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("write-eio").with_name("out"), "w");
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::string out = fs.mount_path() + "/out";
     HFILE h = 0, other = 0;
@@ -566,7 +566,7 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
     DosClose(h);
   }
   {
-    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("read-eio").with_name("in"), "r");
+    faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("read-eio").with_name("in"), "r");
     ASSERT_TRUE(fs.ok()) << fs.error();
     write_file(fs.backing_path() + "/in", std::string(8192, 'i'));
     HFILE h = 0;
@@ -580,7 +580,7 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
   }
   {
     // DosBufReset really asks the medium, and says so when it cannot commit.
-    faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("fsync-eio").with_name("log"), "s");
+    faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("fsync-eio").with_name("log"), "s");
     ASSERT_TRUE(fs.ok()) << fs.error();
     HFILE h = 0;
     ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &h));
@@ -598,7 +598,7 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
 // instead of failing, so such a destination can still be tested.
 TEST_F(Files, LocksRefusedOpensGoAheadUnchecked) {
   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
-  faultfs::FaultMount fs(dir.path, faultfs::FaultOptions("nolock"));
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("nolock"));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string f = fs.mount_path() + "/f";
   write_file(fs.backing_path() + "/f", "data");
@@ -669,7 +669,7 @@ TEST_F(Files, NoCacheDropsCachedPagesAndWriteThroughSyncs) {
   DosClose(h);
 
   struct statfs fs {};
-  ASSERT_EQ(0, statfs(dir.path.c_str(), &fs));
+  ASSERT_EQ(0, statfs(dir.path().c_str(), &fs));
   const bool page_cache_is_storage = fs.f_type == 0x01021994;  // tmpfs
   if (!page_cache_is_storage) {
     EXPECT_GT(resident_pages(f, kSize), 0);

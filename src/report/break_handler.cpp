@@ -1,6 +1,6 @@
 #include "report/break_handler.h"
 
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/vio.h"

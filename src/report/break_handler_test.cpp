@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/vio.h"
 #include "report/break_handler.h"
-#include "report/rep_fixture.h"
 #include "report/status.h"
+#include "support/report_fixture.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "report/status.h"
 
 std::uint8_t ind_creat_idle[4] = {0xFE, 0x20, 0, 0};

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/dos.h"
+
+std::uint16_t log_handle;
 
 namespace {
 

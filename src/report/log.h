@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 
+// The open log of the current command; both writers append to it.
+extern std::uint16_t log_handle;
+
 // Log, then console.
 std::int16_t vnt_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Log only.

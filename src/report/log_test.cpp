@@ -20,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_test.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 #include "platform/dos.h"
 #include "report/log.h"
@@ -38,34 +39,13 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-using testsupport::distinct_sanitizer_exit;
 using testsupport::TempDir;
 
 // The writer program, started with its stdout in a file.
 class Writer {
  public:
   Writer(const fs::path& log_dir, const fs::path& out, const std::vector<std::string>& actions)
-      : out_(out) {
-    std::vector<std::string> args = {kProg, log_dir.string(), "vantor.log"};
-    args.insert(args.end(), actions.begin(), actions.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      distinct_sanitizer_exit();
-      dup2(fd, 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Writer() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+      : child_("", arguments(log_dir, actions), out.string(), out.string() + ".err") {}
   // Waits for the writer to reach the pause named `prefix`.
   bool reached(const std::string& prefix) {
     for (int i = 0; i < 1000; ++i) {
@@ -77,22 +57,19 @@ class Writer {
   void resume(const std::string& prefix) { std::ofstream(prefix + ".go").put('\n'); }
   // Exit code, or -1 when it did not end in time or ended by a signal.
   int finish() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (!child_.wait(std::chrono::seconds(10))) return -1;
+    return child_.exit_code() >= 128 ? -1 : child_.exit_code();
   }
-  std::string console() const { return read_file(out_); }
+  std::string console() const { return child_.out(); }
 
  private:
-  fs::path out_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  static std::vector<std::string> arguments(const fs::path& log_dir,
+                                            const std::vector<std::string>& actions) {
+    std::vector<std::string> args = {kProg, log_dir.string(), "vantor.log"};
+    args.insert(args.end(), actions.begin(), actions.end());
+    return args;
+  }
+  testsupport::Child child_;
 };
 
 struct Case {
@@ -119,19 +96,19 @@ TEST(LogWriter, StoresLineFeedsAsCrLfAndPrintsTheConsoleCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Writer w(dir.path, dir.path / "console", c.actions);
+    Writer w(dir.path(), dir / "console", c.actions);
     ASSERT_EQ(w.finish(), 0);
-    EXPECT_EQ(read_file(dir.path / "vantor.log"), c.log);
+    EXPECT_EQ(read_file(dir / "vantor.log"), c.log);
     EXPECT_EQ(w.console(), c.console);
   }
 }
 
 TEST(LogWriter, AppendsToAnExistingLog) {
   TempDir dir;
-  std::ofstream(dir.path / "vantor.log", std::ios::binary) << "earlier\r\n";
-  Writer w(dir.path, dir.path / "console", {"l:later\n"});
+  std::ofstream(dir / "vantor.log", std::ios::binary) << "earlier\r\n";
+  Writer w(dir.path(), dir / "console", {"l:later\n"});
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(dir.path / "vantor.log"), "earlier\r\nlater\r\n");
+  EXPECT_EQ(read_file(dir / "vantor.log"), "earlier\r\nlater\r\n");
 }
 
 TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
@@ -158,18 +135,18 @@ TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
     console += e;
   }
   TempDir dir;
-  Writer w(dir.path, dir.path / "console", actions);
+  Writer w(dir.path(), dir / "console", actions);
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(dir.path / "vantor.log"), log);
+  EXPECT_EQ(read_file(dir / "vantor.log"), log);
   EXPECT_EQ(w.console(), console);
 }
 
 TEST(LogWriter, HoldsTheLogExclusivelyAndRecreatesADeletedOne) {
   TempDir dir;
-  const fs::path log = dir.path / "vantor.log";
-  const std::string a = (dir.path / "a").string();
-  const std::string b = (dir.path / "b").string();
-  Writer w(dir.path, dir.path / "console", {"p:one\n", "w:" + a, "p:", "w:" + b, "p:two\n"});
+  const fs::path log = dir / "vantor.log";
+  const std::string a = (dir / "a");
+  const std::string b = (dir / "b");
+  Writer w(dir.path(), dir / "console", {"p:one\n", "w:" + a, "p:", "w:" + b, "p:two\n"});
 
   ASSERT_TRUE(w.reached(a));
   EXPECT_EQ(read_file(log), "one\r\n");
@@ -202,13 +179,13 @@ TEST(LogWriter, ReopenRefusedByAnotherHolderEndsTheProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
     TempDir dir;
-    const fs::path log = dir.path / "vantor.log";
-    const std::string a = (dir.path / "a").string();
-    Writer w(dir.path, dir.path / "console", {"p:one\n", "w:" + a, c.second, "p:three\n"});
+    const fs::path log = dir / "vantor.log";
+    const std::string a = (dir / "a");
+    Writer w(dir.path(), dir / "console", {"p:one\n", "w:" + a, c.second, "p:three\n"});
     ASSERT_TRUE(w.reached(a));
     // Another program takes the name while the writer still holds its old
     // file: the writer's next reopen meets the new holder's sharing mode.
-    ASSERT_EQ(rename(log.c_str(), (dir.path / "old.log").c_str()), 0);
+    ASSERT_EQ(rename(log.c_str(), (dir / "old.log").c_str()), 0);
     HFILE held = 0;
     USHORT action = 0;
     ASSERT_EQ(DosOpen(log.c_str(), &held, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
@@ -216,7 +193,7 @@ TEST(LogWriter, ReopenRefusedByAnotherHolderEndsTheProgram) {
     EXPECT_EQ(w.finish(), 1);
     EXPECT_EQ(w.console(), c.console);
     // The message was written and committed before the reopen failed.
-    EXPECT_EQ(read_file(dir.path / "old.log"), "one\r\ntwo\r\n");
+    EXPECT_EQ(read_file(dir / "old.log"), "one\r\ntwo\r\n");
     DosClose(held);
   }
 }
@@ -259,13 +236,13 @@ TEST(LogWriter, FullMediumEndsTheProgramWithAWriteError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const fs::path mnt = dir.path / "mnt";
+    const fs::path mnt = dir / "mnt";
     fs::create_directory(mnt);
     if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
-    const std::string a = (dir.path / "a").string();
-    Writer w(mnt, dir.path / "console", {"w:" + a, c.message, "p:after\n"});
+    const std::string a = (dir / "a");
+    Writer w(mnt, dir / "console", {"w:" + a, c.message, "p:after\n"});
     if (w.reached(a)) {
       fill(mnt, c.free_bytes);
       w.resume(a);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/console.h"
 #include "report/log.h"
 

@@ -19,12 +19,13 @@
 #include <string>
 #include <thread>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/dos.h"
+#include "report/log.h"
 #include "report/statistics.h"
-#include "report/rep_fixture.h"
 #include "report/status.h"
+#include "support/report_fixture.h"
 
 extern char** environ;
 

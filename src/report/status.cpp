@@ -4,7 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "intake/settings.h"
+#include "core/banner.h"
+#include "core/settings.h"
 #include "platform/console.h"
 
 std::uint8_t screen_cells[STATUS_MAX_ROWS * 160];
@@ -120,7 +121,9 @@ void build_panel() {
   put_text(1, 15, "Compare", 80, VALUE_ATTR);
   put_text(1, 24, "Sleep", 80, VALUE_ATTR);
 
-  put_label(0, 0, "  Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989.");
+  put_label(0, 0, "  ");
+  put_label(0, 2, BANNER_LINE);
+  put_label(0, 2 + static_cast<int>(sizeof BANNER_LINE) - 1, ".");
   put_label(2, 0, " User's Comment --");
   put_label(3, 0, " Starting Time  --");
   put_label(3, 50, "test file -- ");

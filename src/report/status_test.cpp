@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/vio.h"
-#include "report/rep_fixture.h"
 #include "report/status.h"
+#include "support/report_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // statistics and the Ctrl-C note, exit code 0.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
-#include "tests/faultfs/fault_mount.h"
+#include "support/e2e_support.h"
+#include "support/fault_mount.h"
 
 namespace {
 

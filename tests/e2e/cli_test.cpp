@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tests/e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

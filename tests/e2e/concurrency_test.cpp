@@ -1,7 +1,7 @@
 // Two instances at once: against one destination, and on one log file.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -14,10 +14,11 @@
 #include <iterator>
 #include <string>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/dos.h"
 #include "platform/vio.h"
+#include "report/log.h"
 
 // Opens for reading, and its first read fails with an I/O error.
 constexpr const char* kFailingRead = "/proc/self/mem";

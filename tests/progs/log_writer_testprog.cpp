@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/dos.h"
 #include "report/log.h"
 

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -31,28 +34,7 @@ using namespace std::chrono_literals;
 
 inline std::string vantor_bin() { return std::string(VANTOR_BIN_DIR) + "/vantor"; }
 
-// A fresh directory under /tmp with a short name, removed with its contents.
-// Short, so that a destination in it stays within the 15 columns of a copy line.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vXXXXXX";
-    char* made = mkdtemp(tmpl);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,113 +93,21 @@ inline int count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// One child process started from a directory; stdout and stderr go to files there.
-class Child {
+// The program (vantor unless told) started from `dir`; stdout and stderr go
+// to files there named after `tag`.
+class Child : public testsupport::Child {
  public:
   Child(const std::string& dir, const std::vector<std::string>& args,
         const std::string& tag = "run", const std::string& program = vantor_bin())
-      : out_path_(dir + "/." + tag + ".out"), err_path_(dir + "/." + tag + ".err") {
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program);
-    for (const std::string& a : args) argv_text.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    start_ = std::chrono::steady_clock::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      setpgid(0, 0);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Waits at most `limit`; returns false (and kills the child) when it ran out.
-  bool wait(std::chrono::milliseconds limit) {
-    if (done_) return true;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        done_ = true;
-        elapsed_ = std::chrono::steady_clock::now() - start_;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        done_ = true;
-        timed_out_ = true;
-        exit_code_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  // Waits until stdout holds `piece`; false when the child ended or time ran out first.
-  bool wait_for_output(const std::string& piece, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (out().find(piece) != std::string::npos) return true;
-      int status = 0;
-      if (!done_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-        done_ = true;
-        elapsed_ = std::chrono::steady_clock::now() - start_;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return out().find(piece) != std::string::npos;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // True once the child has ended; never waits.
-  bool finished() {
-    if (done_) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    done_ = true;
-    elapsed_ = std::chrono::steady_clock::now() - start_;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  }
-
-  void signal(int sig) const { kill(pid_, sig); }
-  pid_t pid() const { return pid_; }
-  int exit_code() const { return exit_code_; }
-  bool timed_out() const { return timed_out_; }
-  double seconds() const { return std::chrono::duration<double>(elapsed_).count(); }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
+      : testsupport::Child(dir, with_program(program, args), dir + "/." + tag + ".out",
+                           dir + "/." + tag + ".err") {}
 
  private:
-  std::string out_path_;
-  std::string err_path_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  bool timed_out_ = false;
-  int exit_code_ = -1;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::duration elapsed_{};
+  static std::vector<std::string> with_program(const std::string& program,
+                                               std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    return args;
+  }
 };
 
 struct Result {

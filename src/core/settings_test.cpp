@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ TEST(Settings, ResetRestoresEveryStartValue) {
   fail_info.machine = nullptr;
   fail_info.comment = nullptr;
   dest_count = 3;
-  cur_buf_size = 512;
 
   reset_settings();
 
@@ -86,7 +85,6 @@ TEST(Settings, ResetRestoresEveryStartValue) {
   EXPECT_STREQ(machine_id, "PC2.TST");
   EXPECT_STREQ(readback_name, "PC2.bac");
   EXPECT_EQ(dest_count, 3);
-  EXPECT_EQ(cur_buf_size, 512u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 // Appends a destination with these totals to dest_table.
 inline void add_destination(const char* name, double bytes, double rate, std::uint32_t passes,

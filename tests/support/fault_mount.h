@@ -3,7 +3,7 @@
 // object and unmounted in its destructor, so a failed assertion still cleans up.
 //
 //   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
-//   faultfs::TempDir tmp;
+//   testsupport::TempDir tmp;
 //   faultfs::FaultMount fs(tmp.path(), faultfs::FaultOptions("write-eio").with_name("box1"));
 //   ASSERT_TRUE(fs.ok()) << fs.error();
 //   ... fs.mount_path() + "/box1" ...
@@ -31,11 +31,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 #ifndef VANTOR_BIN_DIR
 #error "fault_mount.h needs VANTOR_BIN_DIR (the build directory)"
 #endif
 
 extern char** environ;
+
+// Skips a test (gtest) where the fault file system cannot be mounted.
+#define REQUIRE_FUSE()                                            \
+  do {                                                            \
+    if (!faultfs::FaultMount::available())                        \
+      GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"; \
+  } while (0)
 
 namespace faultfs {
 
@@ -114,28 +123,6 @@ inline std::string make_dir(const std::string& path) {
 }
 
 }  // namespace detail
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/vf-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The daemon's options, built in one expression:
 //   FaultOptions("write-eio").with_name("box1").with_after_delete()

@@ -1,8 +1,8 @@
-#include "intake/settings.h"
+#include "core/settings.h"
 
 #include <cstring>
 
-#include "intake/text.h"
+#include "core/text.h"
 
 TestSettings test_settings;
 RunTotals run_totals;
@@ -13,13 +13,7 @@ FailInfo fail_info;
 char machine_id[13];
 char readback_name[17];
 volatile std::sig_atomic_t break_flag;
-Generator generator;
 char test_file_kind[100];
-std::uint32_t cur_buf_size;
-std::uint16_t write_failed[MAX_DESTINATIONS];
-std::uint16_t log_handle;
-char command_text[5120];
-char options_file_name[50];
 
 void reset_settings() {
   TestSettings& s = test_settings;

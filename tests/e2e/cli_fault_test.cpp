@@ -2,8 +2,8 @@
 // a read-only one, a destination whose writes fail.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
-#include "tests/faultfs/fault_mount.h"
+#include "support/e2e_support.h"
+#include "support/fault_mount.h"
 
 namespace {
 

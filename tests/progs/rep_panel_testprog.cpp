@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "intake/settings.h"
-#include "intake/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/vio.h"
-#include "report/rep_fixture.h"
 #include "report/status.h"
+#include "support/report_fixture.h"
 
 namespace {
 

@@ -75,8 +75,6 @@ struct FailInfo {
   char error_text[300];
 };
 
-using Generator = std::uint16_t (*)();
-
 extern TestSettings test_settings;
 extern RunTotals run_totals;
 extern DestEntry dest_table[MAX_DESTINATIONS];
@@ -87,12 +85,6 @@ extern char machine_id[13];
 extern char readback_name[17];
 // Set by the Ctrl-C handler, read afresh by the driver at every test.
 extern volatile std::sig_atomic_t break_flag;
-extern Generator generator;
 extern char test_file_kind[100];
-extern std::uint32_t cur_buf_size;
-extern std::uint16_t write_failed[MAX_DESTINATIONS];
-extern std::uint16_t log_handle;
-extern char command_text[5120];
-extern char options_file_name[50];
 
 void reset_settings();

@@ -14,12 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
+#include "core/text.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 #include "platform/dos.h"
-#include "tests/faultfs/fault_mount.h"
+#include "report/log.h"
+#include "support/fault_mount.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ class FaultTest : public ::testing::Test {
     EXPECT_STREQ(fail_info.error_text, message.c_str());
   }
 
-  faultfs::TempDir tmp_;
+  testsupport::TempDir tmp_;
 
  private:
   char old_cwd_[4096] = {};
@@ -128,11 +129,6 @@ class FaultTest : public ::testing::Test {
   std::size_t log_seen_ = 0;
 };
 
-#define REQUIRE_FUSE()                                            \
-  do {                                                            \
-    if (!FaultMount::available())                                 \
-      GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"; \
-  } while (0)
 #define REQUIRE_ROOT()                                                            \
   do {                                                                            \
     if (!TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs"; \
@@ -192,7 +188,7 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
   REQUIRE_FUSE();
   for (unsigned long long good_bytes : {0ull, 20480ull}) {
     SCOPED_TRACE("reads fail after byte " + std::to_string(good_bytes));
-    faultfs::TempDir where;
+    testsupport::TempDir where;
     FaultMount fs(where.path(), FaultOptions("read-eio").with_name(kTestFile).with_bytes(good_bytes));
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::vector<char> data = random_bytes(50000, 3);
@@ -230,7 +226,7 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    faultfs::TempDir where;
+    testsupport::TempDir where;
     FaultMount fs(where.path(), c.options);
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::string dest = fs.mount_path() + "/" + kTestFile;

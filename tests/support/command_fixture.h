@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/settings.h"
 #include "intake/parser.h"
-#include "intake/settings.h"
 
 namespace fs = std::filesystem;
 

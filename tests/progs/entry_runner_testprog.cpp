@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/settings.h"
+#include "core/text.h"
 #include "intake/entry.h"
-#include "intake/settings.h"
-#include "intake/text.h"
 
 namespace {
 

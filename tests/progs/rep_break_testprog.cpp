@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "intake/settings.h"
+#include "core/settings.h"
 #include "platform/console.h"
 #include "platform/vio.h"
 #include "report/break_handler.h"
