@@ -8,7 +8,7 @@
 static void BM_DosGetDateTime(benchmark::State& state) {
   DATETIME d{};
   for (auto _ : state) {
-    DosGetDateTime(&d);
+    (void)DosGetDateTime(&d);
     benchmark::DoNotOptimize(d);
   }
 }

@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     copy_text(test_settings.pattern, argv[4]);
     result = gen_pattern_file();
   } else {
-    DosClose(log_handle);
+    (void)DosClose(log_handle);
     return usage();
   }
   if (screen) vio_flush();
   auto t1 = std::chrono::steady_clock::now();
-  DosClose(log_handle);
+  (void)DosClose(log_handle);
   std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());
   return result == 0 ? 0 : 1;
 }

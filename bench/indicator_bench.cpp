@@ -11,13 +11,13 @@
 
 namespace {
 
-const char kActive[2] = {static_cast<char>(0xFE), 0x2F};
-const char kIdle[2] = {static_cast<char>(0xFE), 0x20};
+const char ACTIVE[2] = {static_cast<char>(0xFE), 0x2F};
+const char IDLE[2] = {static_cast<char>(0xFE), 0x20};
 
 void BM_IndicatorUpdate(benchmark::State& state) {
   bool active = false;
   for (auto _ : state) {
-    VioWrtCellStr(active ? kActive : kIdle, 2, 1, 8, 0);
+    VioWrtCellStr(active ? ACTIVE : IDLE, 2, 1, 8, 0);
     active = !active;
   }
   state.counters["painted_share"] =
@@ -31,8 +31,8 @@ void BM_DirectTerminalWrite(benchmark::State& state) {
     state.SkipWithError("no terminal");
     return;
   }
-  static const char kCell[] = "\0337\033[2;9H\033[0;97;42m\xE2\x96\xA0\0338";
-  for (auto _ : state) benchmark::DoNotOptimize(write(fd, kCell, sizeof kCell - 1));
+  static const char CELL[] = "\0337\033[2;9H\033[0;97;42m\xE2\x96\xA0\0338";
+  for (auto _ : state) benchmark::DoNotOptimize(write(fd, CELL, sizeof CELL - 1));
   close(fd);
 }
 

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 constexpr int MAX_DESTINATIONS = 30;
+// The largest transfer buffer (-b) and the copy's and compare's buffers.
 constexpr std::uint32_t MAX_BUFFER_SIZE = 20480;
+// Test files and the destination probe are written in blocks of this size.
+constexpr std::uint32_t BLOCK_SIZE = 512;
 
 struct Range {
   std::uint32_t low;

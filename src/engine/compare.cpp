@@ -9,15 +9,23 @@
 #include "report/log.h"
 #include "report/status.h"
 
-std::uint8_t source_buffer[20480];
-std::uint8_t dest_buffer[20480];
+std::uint8_t source_buffer[MAX_BUFFER_SIZE];
+std::uint8_t dest_buffer[MAX_BUFFER_SIZE];
 
 namespace {
 
-constexpr USHORT READ_OPEN_FLAG = OPEN_ACTION_OPEN_IF_EXISTS;  // 0x0001
-constexpr USHORT READ_OPEN_MODE = 0x00A0;
-constexpr USHORT WRITE_OPEN_FLAG = 0x0012;
-constexpr USHORT WRITE_OPEN_MODE = 0x0091;
+// Reading: an existing file only, others may read it too but not change it.
+constexpr USHORT READ_OPEN_FLAG = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+static_assert(READ_OPEN_FLAG == 0x0001);
+constexpr USHORT READ_OPEN_MODE =
+    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE | OPEN_FLAGS_NOINHERIT;
+static_assert(READ_OPEN_MODE == 0x00A0);
+// Writing: the file made afresh, and no other opener while it is written.
+constexpr USHORT WRITE_OPEN_FLAG = OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+static_assert(WRITE_OPEN_FLAG == 0x0012);
+constexpr USHORT WRITE_OPEN_MODE =
+    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT;
+static_assert(WRITE_OPEN_MODE == 0x0091);
 
 void report_error(const char* format, const char* name, std::uint16_t report) {
   if (report) report_file_error(format, name);
@@ -81,7 +89,7 @@ std::uint16_t vnt_compare(const char* source, const char* destination,
   }
   if (vnt_open(destination, &dst, 'r') != NO_ERROR) {
     report_error("ERROR: destination file open error - %s\n", destination, report);
-    DosClose(src);
+    (void)DosClose(src);  // read-only: nothing to lose
     return 1;
   }
 
@@ -120,7 +128,8 @@ std::uint16_t vnt_compare(const char* source, const char* destination,
       }
     }
   }
-  DosClose(src);
-  DosClose(dst);
+  // Both were opened read-only: a failed close cannot change what was read.
+  (void)DosClose(src);
+  (void)DosClose(dst);
   return result;
 }

@@ -28,7 +28,7 @@ struct CompareCase {
 };
 
 // Each chunk after the first costs two active/idle pairs.
-const CompareCase kCompareCases[] = {
+const CompareCase COMPARE_CASES[] = {
     {"both empty", 0, 0, -1, 0, 0},
     {"equal 20480", 20480, 20480, -1, 0, 4},
     {"equal 50000", 50000, 50000, -1, 0, 12},
@@ -42,7 +42,7 @@ const CompareCase kCompareCases[] = {
 
 TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
   test_settings.no_vio = 0;
-  for (const CompareCase& c : kCompareCases) {
+  for (const CompareCase& c : COMPARE_CASES) {
     SCOPED_TRACE(c.label);
     std::string src = make_bytes(c.source_size);
     std::string dst = make_bytes(c.dest_size);
@@ -68,7 +68,7 @@ TEST_F(CompareTest, NoVioWritesNoCell) {
   EXPECT_EQ(vio_write_count(), before);
 }
 
-constexpr const char* kDifferenceText =
+constexpr const char* DIFFERENCE_TEXT =
     "*\n*\n* ERROR: source and dest files are different\n"
     "*        source - a\n"
     "*        dest   - b\n"
@@ -81,7 +81,7 @@ TEST_F(CompareTest, DifferenceIsPrintedAndKept) {
   EXPECT_EQ(log_text(),
             "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
             "*        source - a\r\n*        dest   - b\r\n*\r\n*\r\n");
-  EXPECT_STREQ(fail_info.error_text, kDifferenceText);
+  EXPECT_STREQ(fail_info.error_text, DIFFERENCE_TEXT);
 }
 
 TEST_F(CompareTest, QuietDifferenceStillKeepsText) {
@@ -90,7 +90,7 @@ TEST_F(CompareTest, QuietDifferenceStillKeepsText) {
   copy_text(fail_info.error_text, "old text that must go");
   EXPECT_EQ(vnt_compare("a", "b", 0), 1);
   EXPECT_EQ(log_text(), "");
-  EXPECT_STREQ(fail_info.error_text, kDifferenceText);
+  EXPECT_STREQ(fail_info.error_text, DIFFERENCE_TEXT);
 }
 
 TEST_F(CompareTest, LongNamesNeverOverflowErrorText) {
@@ -151,8 +151,8 @@ TEST_F(CompareTest, ReadErrors) {
     const char* dest;
     const char* message;
   } cases[] = {
-      {kFailingRead, "a", "ERROR: source file read error - /proc/self/mem\n"},
-      {"a", kFailingRead, "ERROR: destination file read error - /proc/self/mem\n"},
+      {FAILING_READ, "a", "ERROR: source file read error - /proc/self/mem\n"},
+      {"a", FAILING_READ, "ERROR: destination file read error - /proc/self/mem\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -182,11 +182,11 @@ TEST_F(CompareTest, OpenModes) {
     unsigned long flags = 0;
     ASSERT_EQ(std::sscanf(std::strstr(fdinfo.c_str(), "flags:"), "flags: %lo", &flags), 1);
     EXPECT_NE(flags & 010000, 0u) << "write open without O_DSYNC";
-    DosClose(h);
+    (void)DosClose(h);
     EXPECT_EQ(read_file("w"), "");
     std::remove("w");
     ASSERT_EQ(vnt_open("w", &h, mode), 0);
-    DosClose(h);
+    (void)DosClose(h);
     EXPECT_TRUE(exists("w"));
   }
 
@@ -197,7 +197,7 @@ TEST_F(CompareTest, OpenModes) {
     USHORT n = 0;
     EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
     EXPECT_EQ(std::string(buf, n), "abc");
-    DosClose(h);
+    (void)DosClose(h);
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(CompareTest, ReadOpenDropsCachedPages) {
   USHORT h = 0;
   ASSERT_EQ(vnt_open("cached", &h, 'r'), 0);
   EXPECT_EQ(resident_pages("cached"), 0u);
-  DosClose(h);
+  (void)DosClose(h);
 }
 
 using CompareDeathTest = CompareTest;
@@ -240,7 +240,7 @@ TEST_F(CompareDeathTest, IllegalModeEndsTheProgram) {
   // Forked in place, so the child writes to this test's own log.
   GTEST_FLAG_SET(death_test_style, "fast");
   USHORT h = 0;
-  EXPECT_EXIT(vnt_open("f", &h, 'x'), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((void)vnt_open("f", &h, 'x'), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(log_text(), "PROGRAM ERROR: illegal rw in vnt_open()\r\n");
   EXPECT_FALSE(exists("f"));
 }

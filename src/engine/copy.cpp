@@ -18,7 +18,7 @@ float rate_of(std::uint32_t bytes, std::uint32_t hundredths) {
 
 std::uint32_t clock_hundredths() {
   DATETIME now{};
-  DosGetDateTime(&now);
+  (void)DosGetDateTime(&now);  // cannot fail for a valid record; `now` starts zeroed
   return (static_cast<std::uint32_t>(now.hours) * 60u + now.minutes) * 6000u +
          static_cast<std::uint32_t>(now.seconds) * 100u + now.hundredths;
 }
@@ -46,7 +46,7 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
   }
   if (vnt_open(destination, &dst, 'w') != NO_ERROR) {
     report_file_error("ERROR: destination file open error - %s\n", destination);
-    DosClose(src);
+    (void)DosClose(src);  // read-only: nothing to lose
     return 1;
   }
 
@@ -58,8 +58,8 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     read_sum += clock_interval(t0, t1);
     if (rc != NO_ERROR) {
       report_file_error("ERROR: source file read error - %s\n", source);
-      DosClose(src);
-      DosClose(dst);
+      (void)DosClose(src);  // the read error is the one reported
+      (void)DosClose(dst);
       return 1;
     }
     if (n == 0) break;
@@ -74,18 +74,23 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     bytes += written;
     if (rc != NO_ERROR || written != n) {
       report_file_error("ERROR: destination file write error - %s\n", destination);
-      DosClose(src);
-      DosClose(dst);
+      (void)DosClose(src);  // the write error is the one reported
+      (void)DosClose(dst);
       return 1;
     }
   }
 
+  (void)DosClose(src);  // read-only: nothing to lose
+  // A file server may report a failed write only at the close: the copy
+  // is then not there, whatever the byte count says.
+  if (DosClose(dst) != NO_ERROR) {
+    report_file_error("ERROR: destination file write error - %s\n", destination);
+    return 1;
+  }
   *copied_bytes = bytes;
   *write_time = write_sum;
   *write_rate = rate_of(bytes, write_sum);
   *read_time = read_sum;
   *read_rate = rate_of(bytes, read_sum);
-  DosClose(src);
-  DosClose(dst);
   return 0;
 }

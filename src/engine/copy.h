@@ -4,11 +4,11 @@
 
 constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 
-std::uint32_t clock_hundredths();
+[[nodiscard]] std::uint32_t clock_hundredths();
 // t1 - t0, adding a day when the interval crossed midnight.
-std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1);
+[[nodiscard]] std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1);
 
-std::uint16_t vnt_copy(const char* source, const char* destination,
+[[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
                        std::uint32_t* copied_bytes, float* write_rate,
                        std::uint32_t* write_time, float* read_rate,
                        std::uint32_t* read_time, std::uint16_t buffer_size);

@@ -50,7 +50,7 @@ struct CopyCase {
   unsigned long writes;  // each write is framed by two indicator cells
 };
 
-const CopyCase kCopyCases[] = {
+const CopyCase COPY_CASES[] = {
     {0, 20480, 0},      {1, 20480, 1},     {50000, 20480, 3}, {40960, 20480, 2},
     {20481, 20480, 2},  {7, 1, 7},         {1000, 512, 2},    {1024, 512, 2},
     {100000, 4096, 25}, {3, 65535, 1},  // a buffer past the static one is bounded by it
@@ -58,7 +58,7 @@ const CopyCase kCopyCases[] = {
 
 TEST_F(CopyTest, BlocksContentAndFigures) {
   test_settings.no_vio = 0;
-  for (const CopyCase& c : kCopyCases) {
+  for (const CopyCase& c : COPY_CASES) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes, buffer " << c.buffer);
     std::string data = make_bytes(c.size, 7);
     write_file("src", data);
@@ -112,12 +112,12 @@ TEST_F(CopyTest, DestinationOpenError) {
   // The source was closed: it can be opened for writing again.
   USHORT h = 0;
   ASSERT_EQ(vnt_open("src", &h, 'w'), 0);
-  DosClose(h);
+  (void)DosClose(h);
 }
 
 TEST_F(CopyTest, ReadError) {
   Result r;
-  EXPECT_EQ(copy(kFailingRead, "dst", 512, r), 1);
+  EXPECT_EQ(copy(FAILING_READ, "dst", 512, r), 1);
   EXPECT_EQ(log_text(), "ERROR: source file read error - /proc/self/mem\r\n");
   EXPECT_STREQ(fail_info.error_text, "ERROR: source file read error - /proc/self/mem\n");
   expect_untouched(r);
@@ -150,9 +150,9 @@ TEST_F(CopyTest, WriteErrors) {
 
 TEST_F(CopyTest, ClockAndIntervals) {
   DATETIME before{}, after{};
-  DosGetDateTime(&before);
+  (void)DosGetDateTime(&before);
   std::uint32_t now = clock_hundredths();
-  DosGetDateTime(&after);
+  (void)DosGetDateTime(&after);
   auto hundredths = [](const DATETIME& t) {
     return ((t.hours * 60u + t.minutes) * 6000u) + t.seconds * 100u + t.hundredths;
   };

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "core/settings.h"
 #include "core/text.h"
@@ -16,6 +14,7 @@
 #include "engine/random.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/stream.h"
 #include "report/break_handler.h"
 #include "report/log.h"
 #include "report/statistics.h"
@@ -32,7 +31,7 @@ std::uint32_t cur_buf_size;
 
 constexpr std::size_t NAME_LIMIT = 99;
 constexpr unsigned PROBE_BLOCKS = 20;
-constexpr std::size_t PROBE_BLOCK_SIZE = 512;
+constexpr std::size_t PROBE_BLOCK_SIZE = BLOCK_SIZE;
 constexpr std::size_t STAMP_LENGTH = 19;
 
 enum class Pass { write, read };
@@ -138,7 +137,7 @@ void choose_generator() {
 void sleep_step() {
   if (!test_settings.sleep_given) return;
   show_indicator(ind_sleep_active, SLEEP_COLUMN);
-  DosSleep(test_settings.sleep_secs * 1000u);
+  (void)DosSleep(test_settings.sleep_secs * 1000u);  // a pause cut short only ends sooner
   show_indicator(ind_sleep_idle, SLEEP_COLUMN);
   show_status();
 }
@@ -168,7 +167,7 @@ void on_pass(DestEntry& entry) {
   ++run_totals.total_passes;
   ++entry.pass_count;
   if (!test_settings.no_pass_log) {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = calendar_now();
     char stamp[STAMP_LENGTH + 2];
     const char* text = std::ctime(&now);
     if (text == nullptr) text = "";
@@ -281,14 +280,10 @@ std::int16_t run_repetition() {
 }  // namespace
 
 std::int16_t vnt_probe(const char* path) {
-  char local[300];
-  const bool mapped = map_dos_name(path, local, sizeof local);
-  std::FILE* stream = mapped ? std::fopen(local, "w+") : nullptr;
+  std::FILE* stream = open_stream(path, "w+");
   if (stream == nullptr) {
     vnt_print("ERROR: file open failure\n");
-    // A directory of that name is the user's, not a probe file left behind.
-    std::error_code ignored;
-    if (mapped && !std::filesystem::is_directory(local, ignored)) std::remove(local);
+    remove_unless_directory(path);
     return -1;
   }
   static const char block[PROBE_BLOCK_SIZE] = {};
@@ -296,12 +291,12 @@ std::int16_t vnt_probe(const char* path) {
     if (std::fwrite(block, 1, PROBE_BLOCK_SIZE, stream) < PROBE_BLOCK_SIZE) {
       vnt_print("ERROR: file write error\n");
       std::fclose(stream);
-      std::remove(local);
+      remove_unless_directory(path);
       return -1;
     }
   }
   std::fclose(stream);
-  std::remove(local);
+  remove_unless_directory(path);
   return 0;
 }
 

@@ -7,5 +7,5 @@
 // Per-destination: the write pass of this test failed, so its read pass is skipped.
 extern std::uint16_t write_failed[MAX_DESTINATIONS];
 
-std::int16_t vnt_test();
-std::int16_t vnt_probe(const char* path);
+[[nodiscard]] std::int16_t vnt_test();
+[[nodiscard]] std::int16_t vnt_probe(const char* path);

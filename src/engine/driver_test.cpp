@@ -43,7 +43,7 @@ class Redirect {
   int saved_;
 };
 
-constexpr int kConsoleFile = O_WRONLY | O_CREAT | O_TRUNC;
+constexpr int CONSOLE_FILE = O_WRONLY | O_CREAT | O_TRUNC;
 
 class DriverTest : public EngineDirTest {
  protected:
@@ -186,12 +186,12 @@ TEST_F(DriverTest, BreakIsReadAfterTheTestFileIsMade) {
   ASSERT_EQ(mkdir("b", 0755), 0);
   command(path("a") + " " + path("b"), 1);
   // The child takes the log over: it shares no open log with this process.
-  DosClose(log_handle);
+  (void)DosClose(log_handle);
   EXPECT_EXIT(
       {
         if (open_log() != NO_ERROR) std::_Exit(2);
         break_flag = 1;
-        vnt_test();
+        (void)vnt_test();
       },
       testing::ExitedWithCode(0), "");
   ASSERT_EQ(open_log(), NO_ERROR);
@@ -304,7 +304,7 @@ TEST_F(DriverTest, CopyLinesWithBlankRates) {
   const std::string field = (name + std::string(15, ' ')).substr(0, 15);
   command(name, 1, 1, 0);
   {
-    Redirect console(STDOUT_FILENO, "console.txt", kConsoleFile);
+    Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
     EXPECT_EQ(vnt_test(), 0);
   }
   const std::string console = read_file("console.txt");
@@ -334,7 +334,7 @@ TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   command(fs.mount_path(), 1, 1, 20480);
   {
-    Redirect console(STDOUT_FILENO, "console.txt", kConsoleFile);
+    Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
     EXPECT_EQ(vnt_test(), 0);
   }
   const std::string console = read_file("console.txt");

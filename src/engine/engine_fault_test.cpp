@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
+#include "engine/generators.h"
 #include "platform/dos.h"
 #include "report/log.h"
 #include "support/fault_mount.h"
@@ -28,8 +29,8 @@ using faultfs::FaultMount;
 using faultfs::FaultOptions;
 using faultfs::TmpfsMount;
 
-constexpr char kTestFile[] = "box1";
-constexpr char kLogName[] = "fault.log";
+constexpr char TEST_FILE[] = "box1";
+constexpr char LOG_NAME[] = "fault.log";
 
 std::vector<char> random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -69,11 +70,11 @@ struct CopyResult {
   float write_rate, read_rate;
 };
 
-constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+constexpr std::uint32_t UNTOUCHED = 0xDEADBEEF;
 
 CopyResult copy(const std::string& source, const std::string& destination,
                 std::uint16_t buffer_size = 20480) {
-  CopyResult r{0, kUntouched, kUntouched, kUntouched, -1.0f, -1.0f};
+  CopyResult r{0, UNTOUCHED, UNTOUCHED, UNTOUCHED, -1.0f, -1.0f};
   r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate,
                   &r.write_time, &r.read_rate, &r.read_time, buffer_size);
   return r;
@@ -88,17 +89,17 @@ class FaultTest : public ::testing::Test {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     changed_dir_ = true;
-    copy_text(machine_id, kTestFile);
-    copy_text(test_settings.log_name, kLogName);
+    copy_text(machine_id, TEST_FILE);
+    copy_text(test_settings.log_name, LOG_NAME);
     test_settings.no_vio = 1;
     USHORT action = 0;
-    ASSERT_EQ(DosOpen(kLogName, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
+    ASSERT_EQ(DosOpen(LOG_NAME, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
     log_open_ = true;
     fail_info.error_text[0] = '\0';
   }
 
   void TearDown() override {
-    if (log_open_) DosClose(log_handle);
+    if (log_open_) (void)DosClose(log_handle);
     if (changed_dir_) {
       EXPECT_EQ(chdir(old_cwd_), 0);
     }
@@ -108,7 +109,7 @@ class FaultTest : public ::testing::Test {
 
   // What the log gained since the last call.
   std::string new_log_text() {
-    std::vector<char> all = read_file(path(kLogName));
+    std::vector<char> all = read_file(path(LOG_NAME));
     std::string text(all.begin() + static_cast<std::ptrdiff_t>(log_seen_), all.end());
     log_seen_ = all.size();
     return text;
@@ -139,15 +140,15 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   FaultMount fs(tmp_.path(), FaultOptions("flip"));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(3 * 20480, 1);
-  write_file(kTestFile, data);
-  const std::string dest = fs.mount_path() + "/" + kTestFile;
+  write_file(TEST_FILE, data);
+  const std::string dest = fs.mount_path() + "/" + TEST_FILE;
 
-  CopyResult r = copy(kTestFile, dest);
+  CopyResult r = copy(TEST_FILE, dest);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.bytes, data.size());
 
   // The medium holds one bad byte ...
-  std::vector<char> stored = read_file(fs.backing_path() + "/" + kTestFile);
+  std::vector<char> stored = read_file(fs.backing_path() + "/" + TEST_FILE);
   ASSERT_EQ(stored.size(), data.size());
   std::size_t bad = 0;
   for (std::size_t i = 0; i < data.size(); ++i) bad += stored[i] != data[i];
@@ -157,7 +158,7 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   EXPECT_EQ(read_file(dest), data);
   new_log_text();
 
-  EXPECT_EQ(vnt_compare(kTestFile, dest.c_str(), 1), 1);
+  EXPECT_EQ(vnt_compare(TEST_FILE, dest.c_str(), 1), 1);
   EXPECT_EQ(new_log_text(),
             crlf("*\n*\n* ERROR: source and dest files are different - \n"
                  "*        source - box1\n"
@@ -170,17 +171,17 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
 
 TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("write-eio").with_name(kTestFile).with_after_delete());
+  FaultMount fs(tmp_.path(), FaultOptions("write-eio").with_name(TEST_FILE).with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
-  write_file(kTestFile, random_bytes(30000, 2));
-  const std::string target = fs.mount_path() + "/" + kTestFile;
+  write_file(TEST_FILE, random_bytes(30000, 2));
+  const std::string target = fs.mount_path() + "/" + TEST_FILE;
   const std::string probe = fs.mount_path() + "/probe";
 
-  EXPECT_EQ(copy(kTestFile, target).rc, 0) << "armed before any delete";
-  EXPECT_EQ(copy(kTestFile, probe).rc, 0);
+  EXPECT_EQ(copy(TEST_FILE, target).rc, 0) << "armed before any delete";
+  EXPECT_EQ(copy(TEST_FILE, probe).rc, 0);
   ASSERT_EQ(unlink(probe.c_str()), 0);
-  EXPECT_EQ(copy(kTestFile, probe).rc, 0) << "armed for another name";
-  EXPECT_EQ(copy(kTestFile, target).rc, 1);
+  EXPECT_EQ(copy(TEST_FILE, probe).rc, 0) << "armed for another name";
+  EXPECT_EQ(copy(TEST_FILE, target).rc, 1);
 }
 
 // Reads that fail at the first block and in the middle of the file.
@@ -189,23 +190,23 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
   for (unsigned long long good_bytes : {0ull, 20480ull}) {
     SCOPED_TRACE("reads fail after byte " + std::to_string(good_bytes));
     testsupport::TempDir where;
-    FaultMount fs(where.path(), FaultOptions("read-eio").with_name(kTestFile).with_bytes(good_bytes));
+    FaultMount fs(where.path(), FaultOptions("read-eio").with_name(TEST_FILE).with_bytes(good_bytes));
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::vector<char> data = random_bytes(50000, 3);
-    write_file(kTestFile, data);
-    write_file(fs.backing_path() + "/" + kTestFile, data);
-    const std::string remote = fs.mount_path() + "/" + kTestFile;
+    write_file(TEST_FILE, data);
+    write_file(fs.backing_path() + "/" + TEST_FILE, data);
+    const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
     CopyResult r = copy(remote, "readback");
     EXPECT_EQ(r.rc, 1);
     expect_reported(format1("ERROR: source file read error - %s\n", remote));
-    EXPECT_EQ(r.bytes, kUntouched);
-    EXPECT_EQ(r.read_time, kUntouched);
-    EXPECT_EQ(r.write_time, kUntouched);
+    EXPECT_EQ(r.bytes, UNTOUCHED);
+    EXPECT_EQ(r.read_time, UNTOUCHED);
+    EXPECT_EQ(r.write_time, UNTOUCHED);
 
-    EXPECT_EQ(vnt_compare(remote.c_str(), kTestFile, 1), 1);
+    EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 1);
     expect_reported(format1("ERROR: source file read error - %s\n", remote));
-    EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
+    EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
     expect_reported(format1("ERROR: destination file read error - %s\n", remote));
   }
 }
@@ -215,7 +216,7 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
 TEST_F(FaultTest, WriteErrorsOfCopy) {
   REQUIRE_FUSE();
   const std::vector<char> data = random_bytes(200000, 4);
-  write_file(kTestFile, data);
+  write_file(TEST_FILE, data);
   struct Case {
     const char* what;
     FaultOptions options;
@@ -223,18 +224,19 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
       {"write-eio", FaultOptions("write-eio")},
       {"full after 30000 bytes", FaultOptions("full").with_bytes(30000)},
       {"full after 40960 bytes, on a block boundary", FaultOptions("full").with_bytes(40960)},
+      {"every write stored, the close fails", FaultOptions("close-eio")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir where;
     FaultMount fs(where.path(), c.options);
     ASSERT_TRUE(fs.ok()) << fs.error();
-    const std::string dest = fs.mount_path() + "/" + kTestFile;
-    CopyResult r = copy(kTestFile, dest);
+    const std::string dest = fs.mount_path() + "/" + TEST_FILE;
+    CopyResult r = copy(TEST_FILE, dest);
     EXPECT_EQ(r.rc, 1);
     expect_reported(format1("ERROR: destination file write error - %s\n", dest));
-    EXPECT_EQ(r.bytes, kUntouched);
-    EXPECT_EQ(r.write_time, kUntouched);
+    EXPECT_EQ(r.bytes, UNTOUCHED);
+    EXPECT_EQ(r.write_time, UNTOUCHED);
   }
 }
 
@@ -242,43 +244,43 @@ TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
   REQUIRE_ROOT();
   TmpfsMount disk(tmp_.path(), 64 * 1024);
   ASSERT_TRUE(disk.ok()) << disk.error();
-  write_file(kTestFile, random_bytes(200000, 5));
-  const std::string dest = disk.path() + "/" + kTestFile;
+  write_file(TEST_FILE, random_bytes(200000, 5));
+  const std::string dest = disk.path() + "/" + TEST_FILE;
   for (std::uint16_t buffer : {20480, 1000}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
-    CopyResult r = copy(kTestFile, dest, buffer);
+    CopyResult r = copy(TEST_FILE, dest, buffer);
     EXPECT_EQ(r.rc, 1);
     expect_reported(format1("ERROR: destination file write error - %s\n", dest));
-    EXPECT_EQ(r.bytes, kUntouched);
+    EXPECT_EQ(r.bytes, UNTOUCHED);
   }
 }
 
 TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
-  write_file(kTestFile, random_bytes(1000, 6));
+  write_file(TEST_FILE, random_bytes(1000, 6));
   const std::string missing_dir = path("nosuchdir");
-  const std::string missing = missing_dir + "/" + kTestFile;
+  const std::string missing = missing_dir + "/" + TEST_FILE;
 
   EXPECT_EQ(copy(missing, "out").rc, 1);
   expect_reported(format1("ERROR: source file open error - %s \n", missing));
   EXPECT_NE(access("out", F_OK), 0) << "destination made although the source failed";
 
-  EXPECT_EQ(copy(kTestFile, missing).rc, 1);
+  EXPECT_EQ(copy(TEST_FILE, missing).rc, 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", missing));
 
-  EXPECT_EQ(vnt_compare(missing.c_str(), kTestFile, 1), 1);
+  EXPECT_EQ(vnt_compare(missing.c_str(), TEST_FILE, 1), 1);
   expect_reported(format1("ERROR: source file open error - %s\n", missing));
-  EXPECT_EQ(vnt_compare(kTestFile, missing.c_str(), 1), 1);
+  EXPECT_EQ(vnt_compare(TEST_FILE, missing.c_str(), 1), 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", missing));
 
 }
 
 TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   REQUIRE_ROOT();
-  write_file(kTestFile, random_bytes(1000, 7));
+  write_file(TEST_FILE, random_bytes(1000, 7));
   TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
   ASSERT_TRUE(read_only.ok()) << read_only.error();
-  const std::string dest = read_only.path() + "/" + kTestFile;
-  EXPECT_EQ(copy(kTestFile, dest).rc, 1);
+  const std::string dest = read_only.path() + "/" + TEST_FILE;
+  EXPECT_EQ(copy(TEST_FILE, dest).rc, 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", dest));
 }
 
@@ -286,13 +288,13 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
 // the read-back's read time must show it, or they measured local memory.
 TEST_F(FaultTest, TimesComeFromASlowDestination) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(kTestFile).with_delay_ms(30));
+  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(TEST_FILE).with_delay_ms(30));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(2 * 20480, 8);
-  write_file(kTestFile, data);
-  const std::string remote = fs.mount_path() + "/" + kTestFile;
+  write_file(TEST_FILE, data);
+  const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
-  CopyResult out = copy(kTestFile, remote);
+  CopyResult out = copy(TEST_FILE, remote);
   ASSERT_EQ(out.rc, 0);
   EXPECT_GE(out.write_time, 6u) << "two writes of at least 3 hundredths each";
   CopyResult back = copy(remote, "readback");
@@ -302,3 +304,22 @@ TEST_F(FaultTest, TimesComeFromASlowDestination) {
 }
 
 }  // namespace
+
+// A test file whose close fails (a delayed write error) may be short: the
+// generators fail rather than start a test with it.
+TEST_F(FaultTest, GeneratorsFailWhenTheTestFileDoesNotClose) {
+  REQUIRE_FUSE();
+  FaultMount fs(tmp_.path(), FaultOptions("close-eio").with_name(TEST_FILE));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  // The test file is made in the working directory; the log stays outside.
+  copy_text(test_settings.log_name, path(LOG_NAME).c_str());
+  ASSERT_EQ(chdir(fs.mount_path().c_str()), 0);
+  copy_text(test_settings.pattern, "abc");
+  test_settings.file_size = 3000;
+  run_totals.fixed_gen_count = 0;
+  EXPECT_EQ(gen_pattern_file(), 1) << "pattern";
+  run_totals.fixed_gen_count = 0;
+  EXPECT_EQ(gen_random_file(), 1) << "random";
+  EXPECT_EQ(chdir(tmp_.path().c_str()), 0);
+  EXPECT_EQ(new_log_text(), std::string("ERROR: testfile write error - ") + TEST_FILE);
+}

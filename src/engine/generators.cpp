@@ -11,10 +11,15 @@
 
 namespace {
 
-constexpr USHORT TEST_FILE_MODE = 0x00B1;
-constexpr USHORT MAKE_AFRESH = 0x0012;
-constexpr USHORT OPEN_OR_CREATE = 0x0011;
-constexpr std::uint32_t BLOCK = 512;
+// Written by this process only; other openers may not even read it meanwhile.
+constexpr USHORT TEST_FILE_MODE =
+    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREAD | OPEN_FLAGS_NOINHERIT;
+static_assert(TEST_FILE_MODE == 0x00B1);
+constexpr USHORT MAKE_AFRESH = OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+static_assert(MAKE_AFRESH == 0x0012);
+constexpr USHORT OPEN_OR_CREATE = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+static_assert(OPEN_OR_CREATE == 0x0011);
+constexpr std::uint32_t BLOCK = BLOCK_SIZE;
 constexpr std::size_t PATTERN_MAX = sizeof test_settings.pattern;
 
 std::size_t pattern_pos;
@@ -25,6 +30,20 @@ std::uint32_t random_size;
 bool open_test_file(HFILE* handle, USHORT open_flag) {
   USHORT action = 0;
   return DosOpen(machine_id, handle, &action, 0, 0, open_flag, TEST_FILE_MODE, 0) == NO_ERROR;
+}
+
+// A close that fails (a delayed write error) means the file's bytes may not
+// all be there: the generator fails rather than test with a short file.
+std::uint16_t close_test_file(HFILE handle) { return DosClose(handle) == NO_ERROR ? 0 : 1; }
+
+// Moves to the end of the file for appending. A failed move would write the
+// increment over the start of the file, so the file is closed and the
+// generator fails.
+bool seek_to_end(HFILE handle) {
+  ULONG end = 0;
+  if (DosChgFilePtr(handle, 0, FILE_END, &end) == NO_ERROR) return true;
+  (void)DosClose(handle);  // the failed move is the error reported
+  return false;
 }
 
 // The pattern repeated from its first character, long enough that any block
@@ -53,7 +72,7 @@ struct PatternRun {
 std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos) {
   PatternRun run;
   if (run.length == 0) {  // the parser never lets an empty pattern through
-    DosClose(handle);
+    (void)DosClose(handle);  // failing already; nothing was written
     return 1;
   }
   pos %= run.length;
@@ -62,17 +81,16 @@ std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos)
     const bool full_block = n == BLOCK;
     USHORT written = 0;
     if (full_block) show_indicator(ind_creat_active, CREAT_COLUMN);
-    DosWrite(handle, run.bytes + pos, n, &written);
+    const USHORT rc = DosWrite(handle, run.bytes + pos, n, &written);
     if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
     pos = (pos + n) % run.length;
     count -= n;
-    if (written != n) {
-      DosClose(handle);
+    if (rc != NO_ERROR || written != n) {
+      (void)DosClose(handle);  // the failed write is the error reported
       return 1;
     }
   }
-  DosClose(handle);
-  return 0;
+  return close_test_file(handle);
 }
 
 }  // namespace
@@ -82,7 +100,7 @@ std::uint16_t gen_user_file() {
   std::uint32_t bytes, write_time, read_time;
   float write_rate, read_rate;
   return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time,
-                  &read_rate, &read_time, 20480);
+                  &read_rate, &read_time, MAX_BUFFER_SIZE);
 }
 
 std::uint16_t gen_pattern_file() {
@@ -94,8 +112,7 @@ std::uint16_t gen_pattern_file() {
   }
   if (test_settings.increment == 0) return 0;
   if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
-  ULONG end = 0;
-  DosChgFilePtr(handle, 0, FILE_END, &end);
+  if (!seek_to_end(handle)) return 1;
   return write_pattern(handle, test_settings.increment, pattern_pos);
 }
 
@@ -110,19 +127,18 @@ std::uint16_t gen_pattern_range() {
   if (s < range_size) {
     range_size = s;
     if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
-    DosNewSize(handle, s);
-    DosClose(handle);
-    return 0;
+    if (DosNewSize(handle, s) != NO_ERROR) {
+      (void)DosClose(handle);  // the failed cut is the error reported
+      return 1;
+    }
+    return close_test_file(handle);
   }
   const std::uint32_t growth = s - range_size;
   range_size = s;
   const bool afresh = run_totals.range_gen_count == 0;
   if (!open_test_file(&handle, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return 1;
   run_totals.range_gen_count++;
-  if (!afresh) {
-    ULONG end = 0;
-    DosChgFilePtr(handle, 0, FILE_END, &end);
-  }
+  if (!afresh && !seek_to_end(handle)) return 1;
   return write_pattern(handle, growth, range_pattern_pos);
 }
 
@@ -156,13 +172,16 @@ std::uint16_t write_random_file(std::uint32_t size) {
     if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
     if (rc != NO_ERROR || written != n) {
       vnt_print("ERROR: testfile write error - %s", machine_id);
-      DosClose(handle);
+      (void)DosClose(handle);  // the failed write is the error reported
       return 1;
     }
     remaining -= n;
     // The refill follows every write, the last one included.
     random15_fill_bytes(block, BLOCK);
   }
-  DosClose(handle);
+  if (close_test_file(handle) != 0) {
+    vnt_print("ERROR: testfile write error - %s", machine_id);
+    return 1;
+  }
   return 0;
 }

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
-std::uint16_t gen_user_file();
-std::uint16_t gen_pattern_file();
-std::uint16_t gen_pattern_range();
-std::uint16_t gen_random_file();
-std::uint16_t gen_random_range();
-std::uint16_t write_random_file(std::uint32_t size);
+[[nodiscard]] std::uint16_t gen_user_file();
+[[nodiscard]] std::uint16_t gen_pattern_file();
+[[nodiscard]] std::uint16_t gen_pattern_range();
+[[nodiscard]] std::uint16_t gen_random_file();
+[[nodiscard]] std::uint16_t gen_random_range();
+[[nodiscard]] std::uint16_t write_random_file(std::uint32_t size);

@@ -34,7 +34,7 @@ class GeneratorTest : public EngineDirTest {
   void use_pattern(const char* p) { copy_text(test_settings.pattern, p); }
 };
 
-const char kPattern37[] = "The quick brown fox jumps over 1 dog.";  // 37 characters
+const char PATTERN37[] = "The quick brown fox jumps over 1 dog.";  // 37 characters
 
 TEST_F(GeneratorTest, PatternFileGrowsByIncrement) {
   use_pattern("AB");
@@ -60,7 +60,7 @@ TEST_F(GeneratorTest, PatternFileGrowsByIncrement) {
 TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
   std::string p99(99, ' ');
   for (int i = 0; i < 99; ++i) p99[i] = static_cast<char>('!' + i % 90);
-  const std::string patterns[] = {"Q", "AB", kPattern37, p99};
+  const std::string patterns[] = {"Q", "AB", PATTERN37, p99};
   const std::uint32_t sizes[] = {0, 1, 511, 512, 513, 1300, 5000};
   const std::uint32_t increments[] = {1, 511, 700, 1024};
   for (const std::string& p : patterns) {
@@ -79,7 +79,7 @@ TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
 }
 
 TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
-  use_pattern(kPattern37);
+  use_pattern(PATTERN37);
   test_settings.file_size = 1300;  // 512 + 512 + 276
   test_settings.no_vio = 0;
   unsigned long before = vio_write_count();
@@ -87,7 +87,7 @@ TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
   EXPECT_EQ(vio_write_count() - before, 4u);
   EXPECT_EQ(vio_char_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[0]);
   EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
-  EXPECT_EQ(read_file("TESTFILE"), stream(kPattern37, 0, 1300));
+  EXPECT_EQ(read_file("TESTFILE"), stream(PATTERN37, 0, 1300));
 
   before = vio_write_count();
   ASSERT_EQ(write_random_file(1300), 0);

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-std::uint16_t random15();
+[[nodiscard]] std::uint16_t random15();
 void seed_random15(std::uint16_t seed);
-std::uint32_t rand_range(std::uint32_t low, std::uint32_t high);
+[[nodiscard]] std::uint32_t rand_range(std::uint32_t low, std::uint32_t high);
 
 // The raw state, for tests and for generators that draw many values at once.
-std::uint32_t random15_state();
+[[nodiscard]] std::uint32_t random15_state();
 void set_random15_state(std::uint32_t state);
 
 // Stores the low 8 bits of the next `count` random15 values, first value

@@ -31,7 +31,8 @@ bool pre_scan(const char* command, char letter, ArgumentRule rule, Take take) {
     i += 2;
     while (is_blank(command[i])) ++i;
     char piece[GATHER_SIZE];
-    gather_argument(command, &i, rule, piece, sizeof piece);
+    // A piece too long for the buffer is shown cut, as the header line is.
+    (void)gather_argument(command, &i, rule, piece, sizeof piece);
     append_text(gathered, piece);
     if (!take(gathered)) return false;
     // i is at the character that ended the text: it may start the next match.

@@ -3,5 +3,5 @@
 #pragma once
 #include <cstdint>
 
-std::uint16_t open_command_log(const char* command);
+[[nodiscard]] std::uint16_t open_command_log(const char* command);
 void echo_settings();

@@ -153,11 +153,11 @@ TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {
   EXPECT_EQ(o.result, 1);
   EXPECT_NE(o.out.find("ERROR: Unknown switch"), std::string::npos);
 
-  DosClose(held);
+  (void)DosClose(held);
   EXPECT_EQ(log(), before);
   HFILE other = 0;
   EXPECT_EQ(DosOpen("other.log", &other, &action, 0, 0, LOG_FLAGS, LOG_MODE, 0), NO_ERROR);
-  DosClose(other);
+  (void)DosClose(other);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/dos.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ int run_options_file(CommandRunner run_command) {
   copy_text(options_file_name, p, name_length);
   std::printf("OPTIONS FILE   %s\n", options_file_name);
 
-  char path[4096];
-  File file;
-  if (map_dos_name(options_file_name, path, sizeof path)) file.reset(std::fopen(path, "r"));
+  File file(open_stream(options_file_name, "r"));
   if (!file) {
     std::printf("ERROR: options file open error!\n");
     return 1;

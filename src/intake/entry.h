@@ -8,4 +8,4 @@ using CommandRunner = std::int16_t (*)(const char* command);
 void print_usage();
 // Runs the whole program and returns the process's exit code. `run_command`
 // is parse_command in the program, a recording runner in tests.
-int vantor_main(int argc, char** argv, CommandRunner run_command);
+[[nodiscard]] int vantor_main(int argc, char** argv, CommandRunner run_command);

@@ -24,15 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProg = std::string(VANTOR_BIN_DIR) + "/entry_runner_testprog";
-const std::string kVantor = std::string(VANTOR_BIN_DIR) + "/vantor";
+const std::string TEST_PROGRAM = std::string(VANTOR_BIN_DIR) + "/entry_runner_testprog";
+const std::string VANTOR_PROGRAM = std::string(VANTOR_BIN_DIR) + "/vantor";
 
-const std::string kBanner =
+const std::string BANNER_TEXT =
     "Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n"
     "Copyright (c) 2026 the Vantor developers; MIT licence.\n"
     "\n";
 
-const std::string kUsage =
+const std::string USAGE =
     "Usage: vantor <machine ID> -tfsirbpcnNClLDvSPzo   \n"
     "\n"
     "              -t <destinations>\n"
@@ -67,7 +67,7 @@ struct EntryRun {
 
 // Runs the entry with `args` (after the program name) in `dir`.
 EntryRun run_entry(const fs::path& dir, const std::vector<std::string>& args,
-                   const std::string& program = kProg) {
+                   const std::string& program = TEST_PROGRAM) {
   const fs::path out = dir / ".console";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
@@ -97,12 +97,12 @@ TEST(Entry, UsageTextAndTheInformationalOptions) {
     int code;
     std::string out;
   } cases[] = {
-      {{}, 1, kBanner + kUsage},
-      {{"PC1"}, 1, kBanner + kUsage},
-      {{"--help"}, 0, kBanner + kUsage},
-      {{"--version"}, 0, kBanner},
+      {{}, 1, BANNER_TEXT + USAGE},
+      {{"PC1"}, 1, BANNER_TEXT + USAGE},
+      {{"--help"}, 0, BANNER_TEXT + USAGE},
+      {{"--version"}, 0, BANNER_TEXT},
   };
-  for (const std::string& program : {kProg, kVantor}) {
+  for (const std::string& program : {TEST_PROGRAM, VANTOR_PROGRAM}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(program + " " + (c.args.empty() ? "" : c.args[0]));
       EntryRun r = run_entry(dir.path(), c.args, program);
@@ -131,7 +131,7 @@ TEST(Entry, MachineIdAndItsLocalFileNames) {
     SCOPED_TRACE(c.id);
     EntryRun r = run_entry(dir.path(), {c.id, "-t", "A:", "-c"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, kBanner + "MACHINE ID     " + c.shown + "\nRUN[-t A: -c ] reset=1 readback=" +
+    EXPECT_EQ(r.out, BANNER_TEXT + "MACHINE ID     " + c.shown + "\nRUN[-t A: -c ] reset=1 readback=" +
                          c.readback + "\n");
   }
 }

@@ -264,7 +264,8 @@ std::uint16_t check_combinations() {
 
 // Closes the command's log on every way out of parse_command.
 struct LogCloser {
-  ~LogCloser() { DosClose(log_handle); }
+  // Every message was committed when written; a failed close loses none.
+  ~LogCloser() { (void)DosClose(log_handle); }
 };
 
 }  // namespace

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-std::int16_t parse_command(const char* command);
+[[nodiscard]] std::int16_t parse_command(const char* command);
 // 0 and *value set when the whole text is a number, else 1 and nothing stored.
-std::uint16_t parse_number(const char* text, std::uint32_t* value);
+[[nodiscard]] std::uint16_t parse_number(const char* text, std::uint32_t* value);
 
 // The part of parse_command between the log setup and the test run: the switch
 // loop, the echo and the combination checks. The log must be open; the first
 // error goes through vnt_print and gives 1. The log is left open.
-std::uint16_t parse_switches(const char* command);
+[[nodiscard]] std::uint16_t parse_switches(const char* command);
 
 // Where a switch argument ends (see gather_argument).
 enum class ArgumentRule {
@@ -21,5 +21,5 @@ enum class ArgumentRule {
 // Gathers the argument that starts at command[*position] by `rule` into `out`
 // (out_size bytes, always NUL-terminated) and moves *position past it. Returns
 // false when the argument did not fit; it is then cut, but wholly passed over.
-bool gather_argument(const char* command, std::size_t* position,
+[[nodiscard]] bool gather_argument(const char* command, std::size_t* position,
                      ArgumentRule rule, char* out, std::size_t out_size);

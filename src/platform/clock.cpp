@@ -48,6 +48,8 @@ USHORT DosGetDateTime(DATETIME* date_time) {
   return NO_ERROR;
 }
 
+std::time_t calendar_now() { return std::time(nullptr); }
+
 USHORT DosSleep(ULONG milliseconds) {
   if (milliseconds == 0) {
     sched_yield();

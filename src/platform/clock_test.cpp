@@ -52,7 +52,7 @@ TEST(DateTime, MatchesLocaltimeAndNeverRunsBackwards) {
     };
     DATETIME d{};
     const time_t before = second_now();
-    DosGetDateTime(&d);
+    (void)DosGetDateTime(&d);
     if (second_now() != before) continue;  // a second ticked in between
     struct tm tm {};
     localtime_r(&before, &tm);

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kProg = std::string(VANTOR_BIN_DIR) + "/plat_testprog";
+const std::string TEST_PROGRAM = std::string(VANTOR_BIN_DIR) + "/plat_testprog";
 
 // Reads until end of output or the deadline.
 std::string drain(int fd, int timeout_ms) {
@@ -49,7 +49,7 @@ ProgRun run_with_pipes(const char* mode, const std::string& input) {
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    execl(kProg.c_str(), kProg.c_str(), mode, static_cast<char*>(nullptr));
+    execl(TEST_PROGRAM.c_str(), TEST_PROGRAM.c_str(), mode, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -74,7 +74,7 @@ pid_t start_on_pty(const char* mode, int* master) {
   const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     setenv("TERM", "xterm-256color", 1);
-    execl(kProg.c_str(), kProg.c_str(), mode, static_cast<char*>(nullptr));
+    execl(TEST_PROGRAM.c_str(), TEST_PROGRAM.c_str(), mode, static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;

@@ -1,9 +1,12 @@
 // Kernel services in the shape the rest of the program calls them: 16-bit
 // result codes (0 = success), 16-bit handles, OS/2-style open flags and modes.
-// Everything that talks to Linux for files, time, sleep and signals is behind
-// this header.
+// Only src/platform/ talks to Linux: files, time, sleep and signals through
+// this header, streams by name through stream.h, the console and the printer
+// through console.h, the screen through vio.h. The layers above use the C++
+// library only to format text and print it on standard output.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 using USHORT = std::uint16_t;
 using ULONG = std::uint32_t;
@@ -68,21 +71,21 @@ constexpr USHORT FILE_END = 2;
 // The name goes through map_dos_name. Sharing modes hold between all opens
 // of the file on this machine; an open that conflicts returns
 // ERROR_SHARING_VIOLATION and neither creates nor truncates anything.
-USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
+[[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                USHORT attribute, USHORT open_flags, USHORT open_mode,
                ULONG reserved);
-USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
+[[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
 // A medium that fills part-way returns 0 with the short count; the next
 // write then fails with ERROR_DISK_FULL.
-USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
+[[nodiscard]] USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
                 USHORT* count_written);
-USHORT DosClose(HFILE handle);
-USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
+[[nodiscard]] USHORT DosClose(HFILE handle);
+[[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
                      ULONG* new_position);
-USHORT DosNewSize(HFILE handle, ULONG size);
-USHORT DosBufReset(HFILE handle);
+[[nodiscard]] USHORT DosNewSize(HFILE handle, ULONG size);
+[[nodiscard]] USHORT DosBufReset(HFILE handle);
 
-USHORT DosSleep(ULONG milliseconds);
+[[nodiscard]] USHORT DosSleep(ULONG milliseconds);
 
 struct DATETIME {
   std::uint8_t hours;
@@ -95,10 +98,13 @@ struct DATETIME {
   std::int16_t timezone;  // minutes west of UTC
   std::uint8_t weekday;   // 0 = Sunday
 };
-USHORT DosGetDateTime(DATETIME* date_time);
+[[nodiscard]] USHORT DosGetDateTime(DATETIME* date_time);
+// The calendar time (seconds since 1970) that the panel, the log and the
+// statistics print.
+[[nodiscard]] std::time_t calendar_now();
 
 // 0 under DOS (real mode), non-zero in protected mode; always protected here.
-USHORT DosGetMachineMode(std::uint8_t* mode);
+[[nodiscard]] USHORT DosGetMachineMode(std::uint8_t* mode);
 
 constexpr USHORT SIG_CTRLC = 1;
 constexpr USHORT SIGA_KILL = 0;    // the system's default: end the process
@@ -107,11 +113,11 @@ constexpr USHORT SIGA_ACCEPT = 2;  // call the handler
 using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
 // Action 2 for signal 1 installs a SIGINT handler (SA_RESTART) that calls
 // `handler`; the handler must restrict itself to async-signal-safe work.
-USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
+[[nodiscard]] USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
                         USHORT* previous_action, USHORT action,
                         USHORT sig_number);
 
 // Maps a DOS/OS/2-style name onto a Linux path: "\" becomes "/", a drive
 // letter "X:" names /mnt/x. Writes at most out_size bytes including the NUL;
 // returns false (out left empty) when the result does not fit.
-bool map_dos_name(const char* name, char* out, unsigned out_size);
+[[nodiscard]] bool map_dos_name(const char* name, char* out, unsigned out_size);

@@ -16,9 +16,9 @@ namespace {
 
 // What DosOpen granted each handle; the descriptor of a write-only handle is
 // opened read-write so that it can hold the shared marker locks.
-constexpr std::uint8_t kOpen = 0x01;
-constexpr std::uint8_t kRead = 0x02;
-constexpr std::uint8_t kWrite = 0x04;
+constexpr std::uint8_t HANDLE_OPEN = 0x01;
+constexpr std::uint8_t HANDLE_READ = 0x02;
+constexpr std::uint8_t HANDLE_WRITE = 0x04;
 std::uint8_t handle_state[65536];
 
 // Sharing markers: one byte per state far past any data. Every opener holds
@@ -26,13 +26,13 @@ std::uint8_t handle_state[65536];
 // that conflict with what it wants. The order puts the program's two common
 // cases (read deny-write; write deny-all) on contiguous runs, so an open
 // costs four lock calls, which matters on a network file system.
-constexpr off_t kMarkerBase = off_t{1} << 62;
-constexpr off_t kGate = kMarkerBase;  // serialises check-and-take
-constexpr unsigned kHasRead = 1u << 0;
-constexpr unsigned kDeniesWrite = 1u << 1;
-constexpr unsigned kHasWrite = 1u << 2;
-constexpr unsigned kDeniesRead = 1u << 3;
-constexpr int kMarkerCount = 4;
+constexpr off_t MARKER_BASE = off_t{1} << 62;
+constexpr off_t GATE_OFFSET = MARKER_BASE;  // serialises check-and-take
+constexpr unsigned HAS_READ = 1u << 0;
+constexpr unsigned DENIES_WRITE = 1u << 1;
+constexpr unsigned HAS_WRITE = 1u << 2;
+constexpr unsigned DENIES_READ = 1u << 3;
+constexpr int MARKER_COUNT = 4;
 
 enum class LockResult { taken, conflict, unsupported, failed };
 
@@ -74,11 +74,11 @@ LockResult probe_lock(int fd, off_t offset, off_t length) {
 // the whole file (flock emulated on NFS, a database) may hold it for ever, so
 // the wait is bounded and then counts as a sharing conflict.
 LockResult take_gate(int fd, short type) {
-  constexpr long kGiveUpNs = 2'000'000'000L;
+  constexpr long GIVE_UP_NS = 2'000'000'000L;
   long waited = 0, step = 100'000;
   for (;;) {
-    const LockResult r = set_lock(fd, type, kGate, 1);
-    if (r != LockResult::conflict || waited >= kGiveUpNs) return r;
+    const LockResult r = set_lock(fd, type, GATE_OFFSET, 1);
+    if (r != LockResult::conflict || waited >= GIVE_UP_NS) return r;
     const struct timespec pause {0, step};
     nanosleep(&pause, nullptr);
     waited += step;
@@ -90,14 +90,14 @@ LockResult take_gate(int fd, short type) {
 // at the first result other than `taken`.
 template <typename Each>
 LockResult for_each_run(unsigned markers, Each each) {
-  for (int first = 0; first < kMarkerCount;) {
+  for (int first = 0; first < MARKER_COUNT;) {
     if (!(markers & (1u << first))) {
       ++first;
       continue;
     }
     int end = first;
-    while (end < kMarkerCount && (markers & (1u << end))) ++end;
-    const LockResult r = each(kMarkerBase + 1 + first, off_t{end - first});
+    while (end < MARKER_COUNT && (markers & (1u << end))) ++end;
+    const LockResult r = each(MARKER_BASE + 1 + first, off_t{end - first});
     if (r != LockResult::taken) return r;
     first = end;
   }
@@ -117,10 +117,10 @@ Sharing sharing_of(USHORT open_mode) {
   const bool denies_read = share == 1 || share == 3;
   const bool denies_write = share == 1 || share == 2;
   Sharing s{};
-  if (reads) s.own |= kHasRead, s.conflict |= kDeniesRead;
-  if (writes) s.own |= kHasWrite, s.conflict |= kDeniesWrite;
-  if (denies_read) s.own |= kDeniesRead, s.conflict |= kHasRead;
-  if (denies_write) s.own |= kDeniesWrite, s.conflict |= kHasWrite;
+  if (reads) s.own |= HAS_READ, s.conflict |= DENIES_READ;
+  if (writes) s.own |= HAS_WRITE, s.conflict |= DENIES_WRITE;
+  if (denies_read) s.own |= DENIES_READ, s.conflict |= HAS_READ;
+  if (denies_write) s.own |= DENIES_WRITE, s.conflict |= HAS_WRITE;
   return s;
 }
 
@@ -151,8 +151,8 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   // A refused opener drops its markers before the gate, or the next opener
   // would see them and be refused in turn by an open that never happened.
   if (r != LockResult::taken && r != LockResult::unsupported)
-    set_lock(fd, F_UNLCK, kMarkerBase + 1, kMarkerCount);
-  set_lock(fd, F_UNLCK, kGate, 1);
+    set_lock(fd, F_UNLCK, MARKER_BASE + 1, MARKER_COUNT);
+  set_lock(fd, F_UNLCK, GATE_OFFSET, 1);
   *unchecked = r == LockResult::unsupported;  // goes ahead unchecked
   if (*unchecked) return NO_ERROR;
   return r == LockResult::taken ? NO_ERROR : ERROR_SHARING_VIOLATION;
@@ -168,8 +168,8 @@ struct UnlockedOpen {
   ino_t inode;
   unsigned own;
 };
-constexpr int kUnlockedSlots = 64;
-UnlockedOpen unlocked_opens[kUnlockedSlots];
+constexpr int UNLOCKED_SLOTS = 64;
+UnlockedOpen unlocked_opens[UNLOCKED_SLOTS];
 
 bool unlocked_conflict(const struct stat& st, const Sharing& s) {
   const pid_t self = getpid();
@@ -211,7 +211,7 @@ bool parent_exists(const char* path) {
   return stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool valid(HFILE handle) { return (handle_state[handle] & kOpen) != 0; }
+bool valid(HFILE handle) { return (handle_state[handle] & HANDLE_OPEN) != 0; }
 
 // Write-only opens try read-write first so the descriptor can hold shared
 // marker locks (DosRead still refuses them); without read permission the
@@ -285,8 +285,8 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
 
   const Sharing sharing = sharing_of(open_mode);
-  const bool wants_read = (sharing.own & kHasRead) != 0;
-  const bool wants_write = (sharing.own & kHasWrite) != 0;
+  const bool wants_read = (sharing.own & HAS_READ) != 0;
+  const bool wants_write = (sharing.own & HAS_WRITE) != 0;
   int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
 
@@ -360,9 +360,9 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
 
-  std::uint8_t state = kOpen;
-  if (wants_read) state |= kRead;
-  if (wants_write) state |= kWrite;
+  std::uint8_t state = HANDLE_OPEN;
+  if (wants_read) state |= HANDLE_READ;
+  if (wants_write) state |= HANDLE_WRITE;
   handle_state[fd] = state;
   if (unchecked && identified) record_unlocked(fd, st, sharing);
   *handle = static_cast<HFILE>(fd);
@@ -373,7 +373,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
 USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   if (count_read != nullptr) *count_read = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
-  if (!(handle_state[handle] & kRead)) return ERROR_ACCESS_DENIED;
+  if (!(handle_state[handle] & HANDLE_READ)) return ERROR_ACCESS_DENIED;
   for (;;) {
     const ssize_t n = read(handle, buffer, count);
     if (n >= 0) {
@@ -388,7 +388,7 @@ USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
                 USHORT* count_written) {
   if (count_written != nullptr) *count_written = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
-  if (!(handle_state[handle] & kWrite)) return ERROR_ACCESS_DENIED;
+  if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
   const char* bytes = static_cast<const char*>(buffer);
   USHORT done = 0;
   while (done < count) {
@@ -439,7 +439,7 @@ USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
 
 USHORT DosNewSize(HFILE handle, ULONG size) {
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
-  if (!(handle_state[handle] & kWrite)) return ERROR_ACCESS_DENIED;
+  if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
   int r;
   do r = ftruncate(handle, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);

@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr USHORT kOpenExisting = 0x0001;
-constexpr USHORT kOpenOrCreate = 0x0011;
-constexpr USHORT kCreateOrReplace = 0x0012;
+constexpr USHORT OPEN_EXISTING = 0x0001;
+constexpr USHORT OPEN_OR_CREATE = 0x0011;
+constexpr USHORT CREATE_OR_REPLACE = 0x0012;
 // The program's own modes: copy/compare reads, copy writes, the log.
-constexpr USHORT kReadDenyWrite = 0x00A0;
-constexpr USHORT kWriteDenyAll = 0x0091;
-constexpr USHORT kLogMode = 0x0011;
+constexpr USHORT READ_DENY_WRITE = 0x00A0;
+constexpr USHORT WRITE_DENY_ALL = 0x0091;
+constexpr USHORT LOG_MODE = 0x0011;
 
 USHORT open_file(const std::string& path, USHORT flags, USHORT mode,
                  HFILE* handle, USHORT* action = nullptr) {
@@ -55,7 +55,7 @@ class Holder {
       char c;
       while (read(control_pipe[0], &c, 1) > 0) {
       }
-      if (rc == NO_ERROR) DosClose(h);
+      if (rc == NO_ERROR) (void)DosClose(h);
       _exit(0);
     }
     close(result_pipe[1]);
@@ -99,13 +99,13 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   USHORT action = 0;
 
   // 0x0001 on a missing file: not found, nothing created.
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &h));
   EXPECT_FALSE(exists(f));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND,
-            open_file(path("nodir/f"), kOpenOrCreate, kLogMode, &h));
+            open_file(path("nodir/f"), OPEN_OR_CREATE, LOG_MODE, &h));
 
   // 0x0012 creates an absent file.
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h, &action));
+  ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h, &action));
   EXPECT_EQ(FILE_CREATED, action);
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosWrite(h, "hello", 5, &n));
@@ -113,7 +113,7 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   ASSERT_EQ(NO_ERROR, DosClose(h));
 
   // 0x0011 keeps the contents; seeking to the end appends.
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, kLogMode, &h, &action));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_OR_CREATE, LOG_MODE, &h, &action));
   EXPECT_EQ(FILE_EXISTED, action);
   ULONG pos = 99;
   ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 0, FILE_END, &pos));
@@ -123,7 +123,7 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   EXPECT_EQ("hello log", read_file(f));
 
   // 0x0012 on an existing file empties it.
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h, &action));
+  ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h, &action));
   EXPECT_EQ(FILE_TRUNCATED, action);
   ASSERT_EQ(NO_ERROR, DosClose(h));
   EXPECT_EQ("", read_file(f));
@@ -131,28 +131,28 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   // A drive-style name goes through the mapping: "\" becomes "/".
   write_file(f, "x");
   std::string dos_name = dir.path() + "\\f";
-  ASSERT_EQ(NO_ERROR, open_file(dos_name, kOpenExisting, kReadDenyWrite, &h));
-  DosClose(h);
+  ASSERT_EQ(NO_ERROR, open_file(dos_name, OPEN_EXISTING, READ_DENY_WRITE, &h));
+  (void)DosClose(h);
 }
 
 TEST_F(Files, ErrorCodesAreDistinct) {
   HFILE h = 0;
   std::set<USHORT> codes;
-  const USHORT not_found = open_file(path("missing"), kOpenExisting, kReadDenyWrite, &h);
+  const USHORT not_found = open_file(path("missing"), OPEN_EXISTING, READ_DENY_WRITE, &h);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, not_found);
   const USHORT path_not_found =
-      open_file(path("missing/f"), kOpenExisting, kReadDenyWrite, &h);
+      open_file(path("missing/f"), OPEN_EXISTING, READ_DENY_WRITE, &h);
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, path_not_found);
   // A directory cannot be opened as a file.
-  const USHORT denied = open_file(dir.path(), kOpenExisting, kReadDenyWrite, &h);
+  const USHORT denied = open_file(dir.path(), OPEN_EXISTING, READ_DENY_WRITE, &h);
   EXPECT_EQ(ERROR_ACCESS_DENIED, denied);
   const USHORT too_long =
-      open_file(path(std::string(300, 'n').c_str()), kOpenOrCreate, kLogMode, &h);
+      open_file(path(std::string(300, 'n').c_str()), OPEN_OR_CREATE, LOG_MODE, &h);
   EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, too_long);
   write_file(path("f"), "data");
   HFILE first = 0;
-  ASSERT_EQ(NO_ERROR, open_file(path("f"), kOpenOrCreate, kLogMode, &first));
-  const USHORT sharing = open_file(path("f"), kOpenOrCreate, kLogMode, &h);
+  ASSERT_EQ(NO_ERROR, open_file(path("f"), OPEN_OR_CREATE, LOG_MODE, &first));
+  const USHORT sharing = open_file(path("f"), OPEN_OR_CREATE, LOG_MODE, &h);
   EXPECT_EQ(ERROR_SHARING_VIOLATION, sharing);
   // Reading from a write-only handle is refused, though the descriptor
   // underneath is read-write for its locks.
@@ -161,7 +161,7 @@ TEST_F(Files, ErrorCodesAreDistinct) {
   const USHORT read_denied = DosRead(first, buf, sizeof buf, &n);
   EXPECT_EQ(ERROR_ACCESS_DENIED, read_denied);
   EXPECT_EQ(0, n);
-  DosClose(first);
+  (void)DosClose(first);
   const USHORT bad_handle = DosClose(first);
   EXPECT_EQ(ERROR_INVALID_HANDLE, bad_handle);
   for (USHORT c : {not_found, path_not_found, denied, too_long, sharing, bad_handle})
@@ -174,7 +174,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   const std::string f = path("f");
   write_file(f, std::string(1000, 'a'));
   HFILE h = 0;
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &h));
   char buf[800];
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
@@ -193,14 +193,14 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_EQ(ERROR_NEGATIVE_SEEK, DosChgFilePtr(h, -2000, FILE_END, &pos));
   EXPECT_EQ(ERROR_ACCESS_DENIED, DosWrite(h, "x", 1, &n));
   EXPECT_EQ(ERROR_ACCESS_DENIED, DosNewSize(h, 0));
-  DosClose(h);
+  (void)DosClose(h);
 
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, 0x0012, &h));  // read-write
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_OR_CREATE, 0x0012, &h));  // read-write
   ASSERT_EQ(NO_ERROR, DosNewSize(h, 300));
   EXPECT_EQ(NO_ERROR, DosBufReset(h));
   ASSERT_EQ(NO_ERROR, DosChgFilePtr(h, 0, FILE_END, &pos));
   EXPECT_EQ(300u, pos);
-  DosClose(h);
+  (void)DosClose(h);
   struct stat st {};
   ASSERT_EQ(0, stat(f.c_str(), &st));
   EXPECT_EQ(300, st.st_size);
@@ -210,7 +210,7 @@ TEST_F(Files, HandlesAreNotInherited) {
   write_file(path("f"), "x");
   HFILE h = 0;
   // Even without the no-inherit bit.
-  ASSERT_EQ(NO_ERROR, open_file(path("f"), kOpenExisting, 0x0040, &h));
+  ASSERT_EQ(NO_ERROR, open_file(path("f"), OPEN_EXISTING, 0x0040, &h));
   const std::string probe = "test -e /proc/self/fd/" + std::to_string(h);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -221,7 +221,7 @@ TEST_F(Files, HandlesAreNotInherited) {
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(1, WEXITSTATUS(status)) << "the child saw handle " << h;
-  DosClose(h);
+  (void)DosClose(h);
 }
 
 // Permissions as an ordinary user sees them: a write-only file still gets
@@ -239,18 +239,18 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
     HFILE a = 0, b = 0;
     USHORT action = 0;
-    if (DosOpen(wo.c_str(), &a, &action, 0, 0, kOpenOrCreate, kLogMode, 0) != NO_ERROR)
+    if (DosOpen(wo.c_str(), &a, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR)
       _exit(11);
-    if (DosOpen(wo.c_str(), &b, &action, 0, 0, kOpenOrCreate, kLogMode, 0) !=
+    if (DosOpen(wo.c_str(), &b, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) !=
         ERROR_SHARING_VIOLATION)
       _exit(12);
     USHORT n = 0;
     if (DosWrite(a, "w", 1, &n) != NO_ERROR || n != 1) _exit(13);
-    DosClose(a);
-    if (DosOpen(wo.c_str(), &b, &action, 0, 0, kOpenOrCreate, kLogMode, 0) != NO_ERROR)
+    (void)DosClose(a);
+    if (DosOpen(wo.c_str(), &b, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR)
       _exit(14);
-    DosClose(b);
-    if (DosOpen(ro.c_str(), &a, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, 0) !=
+    (void)DosClose(b);
+    if (DosOpen(ro.c_str(), &a, &action, 0, 0, CREATE_OR_REPLACE, WRITE_DENY_ALL, 0) !=
         ERROR_ACCESS_DENIED)
       _exit(15);
     _exit(0);
@@ -266,7 +266,7 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
 // Access (0 read, 1 write, 2 read-write) x sharing (1 deny read-write,
 // 2 deny write, 3 deny read, 4 deny none), in that order. Row: first opener;
 // column: second opener; Y where the second open succeeds.
-constexpr const char* kSharingTable[12] = {
+constexpr const char* SHARING_TABLE[12] = {
     //  R: DRW DW DR DN  W: ...     RW: ...
     "NNNN" "NNNN" "NNNN",  // R  deny read-write
     "NYNY" "NNNN" "NNNN",  // R  deny write
@@ -292,17 +292,17 @@ TEST_F(Files, SharingMatrixWithinOneProcess) {
   for (int first = 0; first < 12; ++first) {
     for (int second = 0; second < 12; ++second) {
       HFILE a = 0, b = 0;
-      ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, mode_of(first), &a));
-      const USHORT rc = open_file(f, kOpenExisting, mode_of(second), &b);
-      const bool expected = kSharingTable[first][second] == 'Y';
+      ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, mode_of(first), &a));
+      const USHORT rc = open_file(f, OPEN_EXISTING, mode_of(second), &b);
+      const bool expected = SHARING_TABLE[first][second] == 'Y';
       EXPECT_EQ(expected, rc == NO_ERROR)
           << "first mode " << std::hex << mode_of(first) << " second mode "
           << mode_of(second);
       if (!expected) {
         EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
       }
-      if (rc == NO_ERROR) DosClose(b);
-      DosClose(a);
+      if (rc == NO_ERROR) (void)DosClose(b);
+      (void)DosClose(a);
     }
   }
   EXPECT_EQ("content", read_file(f));
@@ -312,16 +312,16 @@ TEST_F(Files, SharingMatrixBetweenProcesses) {
   const std::string f = path("shared");
   write_file(f, "content");
   for (int first = 0; first < 12; ++first) {
-    Holder other(f, kOpenExisting, mode_of(first));
+    Holder other(f, OPEN_EXISTING, mode_of(first));
     ASSERT_TRUE(other.answered());
     ASSERT_EQ(NO_ERROR, other.result());
     for (int second = 0; second < 12; ++second) {
       HFILE b = 0;
-      const USHORT rc = open_file(f, kOpenExisting, mode_of(second), &b);
-      EXPECT_EQ(kSharingTable[first][second] == 'Y', rc == NO_ERROR)
+      const USHORT rc = open_file(f, OPEN_EXISTING, mode_of(second), &b);
+      EXPECT_EQ(SHARING_TABLE[first][second] == 'Y', rc == NO_ERROR)
           << "first mode " << std::hex << mode_of(first) << " second mode "
           << mode_of(second);
-      if (rc == NO_ERROR) DosClose(b);
+      if (rc == NO_ERROR) (void)DosClose(b);
     }
   }
   EXPECT_EQ("content", read_file(f));
@@ -335,53 +335,53 @@ TEST_F(Files, CopyOntoItsOwnSourceChangesNothing) {
   write_file(f, "precious data");
   ASSERT_EQ(0, ::link(f.c_str(), link.c_str()));
   HFILE src = 0, dst = 0;
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &src));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &dst));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, kCreateOrReplace, kWriteDenyAll, &dst));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kOpenOrCreate, kLogMode, &dst));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &src));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, OPEN_OR_CREATE, LOG_MODE, &dst));
   EXPECT_EQ("precious data", read_file(f));
   char buf[32];
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosRead(src, buf, sizeof buf, &n));
   EXPECT_EQ(13, n);
-  DosClose(src);
+  (void)DosClose(src);
 
   {
-    Holder reader(f, kOpenExisting, kReadDenyWrite);
+    Holder reader(f, OPEN_EXISTING, READ_DENY_WRITE);
     ASSERT_TRUE(reader.answered());
     ASSERT_EQ(NO_ERROR, reader.result());
     EXPECT_EQ(ERROR_SHARING_VIOLATION,
-              open_file(link, kCreateOrReplace, kWriteDenyAll, &dst));
+              open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
     EXPECT_EQ("precious data", read_file(f));
   }
   // Once the reader is gone the replace goes ahead.
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &dst));
-  DosClose(dst);
+  ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
+  (void)DosClose(dst);
   EXPECT_EQ("", read_file(f));
 }
 
 TEST_F(Files, LogOpenedDenyAllKeepsOutOtherWriters) {
   const std::string log = path("vantor.log");
   HFILE h = 0, other = 0;
-  ASSERT_EQ(NO_ERROR, open_file(log, kOpenOrCreate, kLogMode, &h));
+  ASSERT_EQ(NO_ERROR, open_file(log, OPEN_OR_CREATE, LOG_MODE, &h));
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosWrite(h, "line\r\n", 6, &n));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, kOpenOrCreate, kLogMode, &other));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, OPEN_OR_CREATE, LOG_MODE, &other));
   {
-    Holder second(log, kOpenOrCreate, kLogMode);
+    Holder second(log, OPEN_OR_CREATE, LOG_MODE);
     ASSERT_TRUE(second.answered());
     EXPECT_EQ(ERROR_SHARING_VIOLATION, second.result());
   }
   ASSERT_EQ(NO_ERROR, DosClose(h));
   // Closing releases it, for this process and for others.
   {
-    Holder second(log, kOpenOrCreate, kLogMode);
+    Holder second(log, OPEN_OR_CREATE, LOG_MODE);
     ASSERT_TRUE(second.answered());
     EXPECT_EQ(NO_ERROR, second.result());
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, kOpenOrCreate, kLogMode, &other));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(log, OPEN_OR_CREATE, LOG_MODE, &other));
   }
-  ASSERT_EQ(NO_ERROR, open_file(log, kOpenOrCreate, kLogMode, &other));
-  DosClose(other);
+  ASSERT_EQ(NO_ERROR, open_file(log, OPEN_OR_CREATE, LOG_MODE, &other));
+  (void)DosClose(other);
   EXPECT_EQ("line\r\n", read_file(log));
 }
 
@@ -406,7 +406,7 @@ TEST_F(Files, RacingCreatorsExactlyOneWins) {
         HFILE h = 0;
         USHORT action = 0;
         const USHORT rc =
-            DosOpen(f.c_str(), &h, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, 0);
+            DosOpen(f.c_str(), &h, &action, 0, 0, CREATE_OR_REPLACE, WRITE_DENY_ALL, 0);
         if (write(results[1], &rc, sizeof rc) != sizeof rc) _exit(2);
         // Hold the file until both have answered.
         while (read(done[0], &c, 1) > 0) {
@@ -442,11 +442,11 @@ TEST_F(Files, RacingCreatorsExactlyOneWins) {
 // Here the file is held readable deny-write for the whole test, so every
 // writer in the other process is refused, and the reopens must all succeed.
 TEST_F(Files, RefusedOpenerNeverRefusesTheReopenOfTheHolder) {
-  constexpr USHORT kReadDenyWriteOpen = 0x0020;
-  constexpr USHORT kWriteOnlyDenyNone = 0x0041;
+  constexpr USHORT READ_DENY_WRITE_OPEN = 0x0020;
+  constexpr USHORT WRITE_ONLY_DENY_NONE = 0x0041;
   const std::string f = path("held");
   HFILE keep = 0;
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenOrCreate, kReadDenyWriteOpen, &keep));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_OR_CREATE, READ_DENY_WRITE_OPEN, &keep));
   const pid_t writer = fork();
   if (writer == 0) {
     const struct timespec until = [] {
@@ -461,7 +461,7 @@ TEST_F(Files, RefusedOpenerNeverRefusesTheReopenOfTheHolder) {
       if (now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec > until.tv_nsec))
         _exit(0);
       HFILE h = 0;
-      if (open_file(f, kOpenExisting, kWriteOnlyDenyNone, &h) == NO_ERROR) _exit(3);
+      if (open_file(f, OPEN_EXISTING, WRITE_ONLY_DENY_NONE, &h) == NO_ERROR) _exit(3);
     }
   }
   int refused_reopens = 0, reopens = 0;
@@ -469,13 +469,13 @@ TEST_F(Files, RefusedOpenerNeverRefusesTheReopenOfTheHolder) {
   while (waitpid(writer, &status, WNOHANG) == 0) {
     HFILE h = 0;
     ++reopens;
-    if (open_file(f, kOpenExisting, kReadDenyWriteOpen, &h) != NO_ERROR) {
+    if (open_file(f, OPEN_EXISTING, READ_DENY_WRITE_OPEN, &h) != NO_ERROR) {
       ++refused_reopens;
       continue;
     }
-    DosClose(h);
+    (void)DosClose(h);
   }
-  DosClose(keep);
+  (void)DosClose(keep);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "a writer got past a deny-write holder";
   EXPECT_GT(reopens, 100);
@@ -496,16 +496,16 @@ TEST_F(Files, ForeignWholeFileLockIsAConflictNotAHang) {
   HFILE h = 0;
   struct timespec a, b;
   clock_gettime(CLOCK_MONOTONIC, &a);
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &h));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h));
   clock_gettime(CLOCK_MONOTONIC, &b);
   EXPECT_LT(b.tv_sec - a.tv_sec, 5);
   EXPECT_EQ("data", read_file(f));
   // The foreign lock covers every marker, so it counts as an opener that
   // denies everything; a reader finds that out without waiting.
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kOpenExisting, kReadDenyWrite, &h));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &h));
   close(fd);
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &h));
-  DosClose(h);
+  ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h));
+  (void)DosClose(h);
 }
 
 // The short-write rule on a real full medium.
@@ -521,7 +521,7 @@ TEST_F(Files, FullDiskShortWriteThenDiskFull) {
   } unmount{mnt};
 
   HFILE h = 0;
-  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", kCreateOrReplace, kWriteDenyAll, &h));
+  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", CREATE_OR_REPLACE, WRITE_DENY_ALL, &h));
   static char block[20480];
   std::memset(block, 'v', sizeof block);
   USHORT n = 0;
@@ -536,17 +536,17 @@ TEST_F(Files, FullDiskShortWriteThenDiskFull) {
   EXPECT_EQ(65536u, total);
   EXPECT_EQ(ERROR_DISK_FULL, DosWrite(h, block, sizeof block, &n));
   EXPECT_EQ(0, n);
-  DosClose(h);
+  (void)DosClose(h);
   struct stat st {};
   ASSERT_EQ(0, stat((mnt + "/big").c_str(), &st));
   EXPECT_EQ(static_cast<off_t>(total), st.st_size);
 
   // A file system that refuses writing altogether: write protect.
   ASSERT_EQ(0, mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"));
-  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/big", kOpenOrCreate, kLogMode, &h));
-  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/new", kOpenOrCreate, kLogMode, &h));
-  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", kOpenExisting, kReadDenyWrite, &h));
-  DosClose(h);
+  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/big", OPEN_OR_CREATE, LOG_MODE, &h));
+  EXPECT_EQ(ERROR_WRITE_PROTECT, open_file(mnt + "/new", OPEN_OR_CREATE, LOG_MODE, &h));
+  ASSERT_EQ(NO_ERROR, open_file(mnt + "/big", OPEN_EXISTING, READ_DENY_WRITE, &h));
+  (void)DosClose(h);
 }
 
 // A medium that fails: read, write and commit faults are non-zero codes,
@@ -558,39 +558,39 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::string out = fs.mount_path() + "/out";
     HFILE h = 0, other = 0;
-    ASSERT_EQ(NO_ERROR, open_file(out, kCreateOrReplace, kWriteDenyAll, &h));
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(out, kOpenExisting, kReadDenyWrite, &other));
+    ASSERT_EQ(NO_ERROR, open_file(out, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(out, OPEN_EXISTING, READ_DENY_WRITE, &other));
     USHORT n = 9;
     EXPECT_EQ(ERROR_WRITE_FAULT, DosWrite(h, "data", 4, &n));
     EXPECT_EQ(0, n);
-    DosClose(h);
+    (void)DosClose(h);
   }
   {
     faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("read-eio").with_name("in"), "r");
     ASSERT_TRUE(fs.ok()) << fs.error();
     write_file(fs.backing_path() + "/in", std::string(8192, 'i'));
     HFILE h = 0;
-    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/in", kOpenExisting,
-                                  kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/in", OPEN_EXISTING,
+                                  READ_DENY_WRITE | OPEN_FLAGS_NO_CACHE, &h));
     char buf[4096];
     USHORT n = 9;
     EXPECT_EQ(ERROR_READ_FAULT, DosRead(h, buf, sizeof buf, &n));
     EXPECT_EQ(0, n);
-    DosClose(h);
+    (void)DosClose(h);
   }
   {
     // DosBufReset really asks the medium, and says so when it cannot commit.
     faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("fsync-eio").with_name("log"), "s");
     ASSERT_TRUE(fs.ok()) << fs.error();
     HFILE h = 0;
-    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", kOpenOrCreate, kLogMode, &h));
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/log", OPEN_OR_CREATE, LOG_MODE, &h));
     USHORT n = 0;
     ASSERT_EQ(NO_ERROR, DosWrite(h, "line\r\n", 6, &n));
     EXPECT_EQ(ERROR_WRITE_FAULT, DosBufReset(h));
-    DosClose(h);
-    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/other", kOpenOrCreate, kLogMode, &h));
+    (void)DosClose(h);
+    ASSERT_EQ(NO_ERROR, open_file(fs.mount_path() + "/other", OPEN_OR_CREATE, LOG_MODE, &h));
     EXPECT_EQ(NO_ERROR, DosBufReset(h));
-    DosClose(h);
+    (void)DosClose(h);
   }
 }
 
@@ -615,24 +615,24 @@ TEST_F(Files, LocksRefusedOpensGoAheadUnchecked) {
   // Within this process the modes still hold: a copy onto its own source is
   // refused and the source keeps its bytes.
   HFILE reader = 0, second_reader = 0, writer = 0, log = 0;
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &reader));
-  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &reader));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &writer));
   EXPECT_EQ("data", read_file(f));
-  EXPECT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite, &second_reader));
-  DosClose(second_reader);
-  DosClose(reader);
-  ASSERT_EQ(NO_ERROR, open_file(f, kCreateOrReplace, kWriteDenyAll, &writer));
-  DosClose(writer);
+  EXPECT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &second_reader));
+  (void)DosClose(second_reader);
+  (void)DosClose(reader);
+  ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &writer));
+  (void)DosClose(writer);
   EXPECT_EQ("", read_file(f)) << "closed handles no longer count";
   // Another process's opens go unchecked on such a file system.
   const std::string other = fs.mount_path() + "/log";
-  ASSERT_EQ(NO_ERROR, open_file(other, kOpenOrCreate, kLogMode, &log));
+  ASSERT_EQ(NO_ERROR, open_file(other, OPEN_OR_CREATE, LOG_MODE, &log));
   {
-    Holder second(other, kOpenOrCreate, kLogMode);
+    Holder second(other, OPEN_OR_CREATE, LOG_MODE);
     ASSERT_TRUE(second.answered());
     EXPECT_EQ(NO_ERROR, second.result());
   }
-  DosClose(log);
+  (void)DosClose(log);
 }
 
 int resident_pages(const std::string& file, std::size_t size) {
@@ -654,37 +654,37 @@ int resident_pages(const std::string& file, std::size_t size) {
 
 TEST_F(Files, NoCacheDropsCachedPagesAndWriteThroughSyncs) {
   const std::string f = path("verify");
-  constexpr std::size_t kSize = 256 * 1024;
+  constexpr std::size_t SIZE = 256 * 1024;
   HFILE h = 0;
   ASSERT_EQ(NO_ERROR,
-            open_file(f, kCreateOrReplace, kWriteDenyAll | OPEN_FLAGS_WRITE_THROUGH, &h));
+            open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL | OPEN_FLAGS_WRITE_THROUGH, &h));
   EXPECT_TRUE(fcntl(h, F_GETFL) & O_DSYNC);
   static char block[16384];
   std::memset(block, 'c', sizeof block);
-  for (std::size_t done = 0; done < kSize; done += sizeof block) {
+  for (std::size_t done = 0; done < SIZE; done += sizeof block) {
     USHORT n = 0;
     ASSERT_EQ(NO_ERROR, DosWrite(h, block, sizeof block, &n));
     ASSERT_EQ(sizeof block, n);
   }
-  DosClose(h);
+  (void)DosClose(h);
 
   struct statfs fs {};
   ASSERT_EQ(0, statfs(dir.path().c_str(), &fs));
   const bool page_cache_is_storage = fs.f_type == 0x01021994;  // tmpfs
   if (!page_cache_is_storage) {
-    EXPECT_GT(resident_pages(f, kSize), 0);
+    EXPECT_GT(resident_pages(f, SIZE), 0);
   }
 
-  ASSERT_EQ(NO_ERROR, open_file(f, kOpenExisting, kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE | OPEN_FLAGS_NO_CACHE, &h));
   if (!page_cache_is_storage) {
-    EXPECT_EQ(0, resident_pages(f, kSize));
+    EXPECT_EQ(0, resident_pages(f, SIZE));
   }
   char buf[4096];
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
   EXPECT_EQ(sizeof buf, n);
   EXPECT_EQ(0, std::memcmp(buf, block, sizeof buf));
-  DosClose(h);
+  (void)DosClose(h);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ namespace {
 
 // Changes reach the terminal at most this often, so a cell update costs a
 // store, and an indicator left in one state shows within a tick.
-constexpr long kPaintPeriodNs = 25'000'000;
-constexpr int kUnlockedWaitMs = 1000;
+constexpr long PAINT_PERIOD_NS = 25'000'000;
+constexpr int UNLOCKED_WAIT_MS = 1000;
 
-enum : int { kUnstarted, kStarting, kActive, kAbsent };
+enum : int { UNSTARTED, STARTING, ACTIVE, ABSENT };
 
-std::atomic<int> state{kUnstarted};
+std::atomic<int> state{UNSTARTED};
 std::atomic<int> tty_fd{-1};
 // Set once anything reached the terminal: only then is there anything to undo.
 std::atomic<bool> touched{false};
@@ -34,11 +34,11 @@ std::atomic<bool> closed{false};
 std::atomic<unsigned long> painted{0};
 // Set when the process comes back from a stop: the shell had the terminal.
 std::atomic<bool> resumed{false};
-bool monochrome = false;  // written before state turns kActive
+bool monochrome = false;  // written before state turns ACTIVE
 
 // Everything below belongs to whoever holds paint_lock.
 pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
-std::uint32_t shadow[kCells];  // what the terminal shows; 0 = unknown
+std::uint32_t shadow[CELL_COUNT];  // what the terminal shows; 0 = unknown
 int applied_top = 0;           // rows kept out of the scrolling region; -1 unknown
 int term_rows = 0;
 int term_columns = 0;
@@ -48,17 +48,17 @@ std::size_t out_length = 0;
 // Full scrolling region without moving the program's cursor, then plain
 // rendition and a visible cursor. From a signal handler, CAN first ends any
 // sequence that a painter write was cut in the middle of.
-constexpr char kRestore[] = "\0337\033[r\0338\033[0m\033[?25h";
-constexpr char kFatalRestore[] = "\030\0337\033[r\0338\033[0m\033[?25h";
+constexpr char RESTORE[] = "\0337\033[r\0338\033[0m\033[?25h";
+constexpr char FATAL_RESTORE[] = "\030\0337\033[r\0338\033[0m\033[?25h";
 
 // Code page 437 shows control bytes as these glyphs on a text screen.
-constexpr const char* kLowGlyphs[32] = {
+constexpr const char* LOW_GLYPHS[32] = {
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
 };
 
 // Text-mode colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void put(const char* text, std::size_t length) {
   std::memcpy(out + out_length, text, length);
@@ -104,9 +104,9 @@ void put_attribute(std::uint8_t attribute) {
     if (foreground & 0x08) put(";1");
   } else if (attribute != 0x07) {  // light grey on black is the terminal's own
     put(";");
-    put_number((foreground & 0x08 ? 90 : 30) + kAnsiColour[foreground & 0x07]);
+    put_number((foreground & 0x08 ? 90 : 30) + ANSI_COLOUR[foreground & 0x07]);
     put(";");
-    put_number(40 + kAnsiColour[background]);
+    put_number(40 + ANSI_COLOUR[background]);
   }
   if (attribute & 0x80) put(";5");
   put("m");
@@ -114,7 +114,7 @@ void put_attribute(std::uint8_t attribute) {
 
 void put_glyph(std::uint8_t character) {
   if (character < 0x20) {
-    put(kLowGlyphs[character]);
+    put(LOW_GLYPHS[character]);
   } else if (character == 0x7F) {
     put("⌂");
   } else {
@@ -132,7 +132,7 @@ void put_region_change(int wanted, bool resized) {
     put_region(wanted, term_rows);
     put_move(wanted, 0);
     put("\033[J");
-    for (int i = wanted * VIO_COLUMNS; i < kCells; ++i) shadow[i] = 0;
+    for (int i = wanted * VIO_COLUMNS; i < CELL_COUNT; ++i) shadow[i] = 0;
   } else {
     put("\0337");
     put_region(wanted, term_rows);
@@ -175,7 +175,7 @@ void paint_locked() {
     for (int column = 0; column < shown_columns; ++column) {
       const int i = row * VIO_COLUMNS + column;
       const std::uint32_t value = screen[i].value.load(std::memory_order_relaxed);
-      if (!(value & kWritten) || value == shadow[i]) continue;
+      if (!(value & CELL_WRITTEN) || value == shadow[i]) continue;
       if (!saved) put("\0337");
       saved = true;
       if (at != i) put_move(row, column);
@@ -199,7 +199,7 @@ void paint_locked() {
 
 void* painter(void*) {
   for (;;) {
-    timespec pause{0, kPaintPeriodNs};
+    timespec pause{0, PAINT_PERIOD_NS};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
     pthread_mutex_lock(&paint_lock);
@@ -214,7 +214,7 @@ void* painter(void*) {
 bool lock_bounded() {
   timespec until{};
   clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += kUnlockedWaitMs / 1000;
+  until.tv_sec += UNLOCKED_WAIT_MS / 1000;
   return pthread_mutex_timedlock(&paint_lock, &until) == 0;
 }
 
@@ -223,12 +223,12 @@ void restore_at_exit() {
   if (locked) paint_locked();
   const int fd = tty_fd.load(std::memory_order_relaxed);
   if (touched.load(std::memory_order_relaxed) && !closed.exchange(true))
-    write_fully(fd, kRestore, sizeof kRestore - 1);
+    write_fully(fd, RESTORE, sizeof RESTORE - 1);
   closed.store(true, std::memory_order_relaxed);
   if (locked) pthread_mutex_unlock(&paint_lock);
 }
 
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
+constexpr int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
                                  SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
 struct sigaction previous_action[NSIG];
@@ -243,7 +243,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const int fd = tty_fd.load(std::memory_order_relaxed);
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.exchange(true)) {
-    [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
+    [[maybe_unused]] const ssize_t n = write(fd, FATAL_RESTORE, sizeof FATAL_RESTORE - 1);
   }
   key_mode_restore();
   if (signal_number != 0) {
@@ -268,7 +268,7 @@ void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   const int fd = tty_fd.load(std::memory_order_relaxed);
   if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.load(std::memory_order_relaxed)) {
-    [[maybe_unused]] const ssize_t n = write(fd, kFatalRestore, sizeof kFatalRestore - 1);
+    [[maybe_unused]] const ssize_t n = write(fd, FATAL_RESTORE, sizeof FATAL_RESTORE - 1);
   }
   key_mode_restore();
   // Stop right here, so the painter cannot take the rows back before the stop.
@@ -321,7 +321,7 @@ void install_restorers() {
   installed = true;
   std::atexit(restore_at_exit);
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(restore_at_death);
-  for (const int signal_number : kFatalSignals) {
+  for (const int signal_number : FATAL_SIGNALS) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0) continue;
     const bool by_default = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
@@ -393,12 +393,12 @@ bool terminfo_colours(const char* path, int* colours) {
   const int magic = word(0);
   if (magic != 0432 && magic != 01036) return false;
   const std::size_t number_size = magic == 0432 ? 2 : 4;
-  constexpr int kMaxColours = 13;
+  constexpr int MAX_COLOURS = 13;
   std::size_t at = 12 + static_cast<std::size_t>(word(2)) + static_cast<std::size_t>(word(4));
   at += at & 1;
-  at += kMaxColours * number_size;
+  at += MAX_COLOURS * number_size;
   *colours = -1;
-  if (word(6) > kMaxColours && at + number_size <= static_cast<std::size_t>(n)) {
+  if (word(6) > MAX_COLOURS && at + number_size <= static_cast<std::size_t>(n)) {
     if (number_size == 2) {
       *colours = static_cast<std::int16_t>(word(at));
     } else {
@@ -458,13 +458,13 @@ bool term_has_colours(const char* term) {
 
 bool terminal_start() {
   const int now = state.load(std::memory_order_acquire);
-  if (now == kActive) return true;
-  if (now != kUnstarted) return false;
-  int expected = kUnstarted;
-  if (!state.compare_exchange_strong(expected, kStarting, std::memory_order_acq_rel))
-    return expected == kActive;
+  if (now == ACTIVE) return true;
+  if (now != UNSTARTED) return false;
+  int expected = UNSTARTED;
+  if (!state.compare_exchange_strong(expected, STARTING, std::memory_order_acq_rel))
+    return expected == ACTIVE;
   const bool active = open_terminal();
-  state.store(active ? kActive : kAbsent, std::memory_order_release);
+  state.store(active ? ACTIVE : ABSENT, std::memory_order_release);
   return active;
 }
 
@@ -478,7 +478,7 @@ void terminal_flush() {
 bool terminal_monochrome() { return monochrome; }
 
 unsigned long terminal_painted_count() {
-  return state.load(std::memory_order_acquire) == kActive
+  return state.load(std::memory_order_acquire) == ACTIVE
              ? painted.load(std::memory_order_acquire)
              : 0;
 }

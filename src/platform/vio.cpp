@@ -5,7 +5,7 @@
 #include "platform/vio_screen.h"
 
 namespace vio_internal {
-Cell screen[kCells];
+Cell screen[CELL_COUNT];
 std::atomic<unsigned long> write_count{0};
 std::atomic<int> panel_rows{0};
 }  // namespace vio_internal
@@ -14,7 +14,7 @@ using namespace vio_internal;
 
 namespace {
 
-constexpr ULONG kVideoMemory = 256 * 1024;
+constexpr ULONG VIDEO_MEMORY = 256 * 1024;
 
 USHORT check_place(USHORT row, USHORT column, USHORT vio_handle) {
   if (vio_handle != 0) return ERROR_VIO_INVALID_HANDLE;
@@ -25,12 +25,12 @@ USHORT check_place(USHORT row, USHORT column, USHORT vio_handle) {
 
 // Number of cells from (row, column) that fit before the end of the screen.
 int fitting(int cells, USHORT row, USHORT column) {
-  const int room = kCells - (row * VIO_COLUMNS + column);
+  const int room = CELL_COUNT - (row * VIO_COLUMNS + column);
   return cells < room ? cells : room;
 }
 
 std::uint32_t pack(std::uint8_t character, std::uint8_t attribute) {
-  return kWritten | (std::uint32_t{attribute} << 8) | character;
+  return CELL_WRITTEN | (std::uint32_t{attribute} << 8) | character;
 }
 
 std::uint32_t cell_at(int row, int column) {
@@ -93,7 +93,7 @@ USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config,
   if (config->cb >= 4) config->adapter = VIO_ADAPTER_VGA;
   if (config->cb >= 6)
     config->display = monochrome ? VIO_DISPLAY_MONOCHROME : VIO_DISPLAY_COLOUR;
-  if (config->cb >= 10) config->memory_size = kVideoMemory;
+  if (config->cb >= 10) config->memory_size = VIDEO_MEMORY;
   return NO_ERROR;
 }
 
@@ -110,7 +110,7 @@ unsigned long vio_write_count() {
 }
 
 void vio_reset_screen() {
-  for (Cell& cell : screen) cell.value.store(kBlank, std::memory_order_relaxed);
+  for (Cell& cell : screen) cell.value.store(BLANK_CELL, std::memory_order_relaxed);
   panel_rows.store(0, std::memory_order_relaxed);
 }
 

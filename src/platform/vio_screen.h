@@ -9,21 +9,21 @@
 
 namespace vio_internal {
 
-constexpr int kCells = VIO_ROWS * VIO_COLUMNS;
+constexpr int CELL_COUNT = VIO_ROWS * VIO_COLUMNS;
 // A cell packs character (bits 0-7), attribute (8-15) and a written mark
 // (bit 16) into one word, so the painter never sees half a cell and leaves
 // alone what no one wrote (the screen is neither cleared nor scrolled).
-constexpr std::uint32_t kWritten = 0x10000;
-constexpr std::uint32_t kBlank = 0x0720;
+constexpr std::uint32_t CELL_WRITTEN = 0x10000;
+constexpr std::uint32_t BLANK_CELL = 0x0720;
 
 struct Cell {
-  std::atomic<std::uint32_t> value{kBlank};
+  std::atomic<std::uint32_t> value{BLANK_CELL};
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<unsigned long>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern Cell screen[kCells];
+extern Cell screen[CELL_COUNT];
 // Counts writes; released after a write's cells so that the painter knows
 // which writes a scan covers.
 extern std::atomic<unsigned long> write_count;

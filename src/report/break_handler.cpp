@@ -50,5 +50,7 @@ void break_handler(std::uint16_t, std::uint16_t) {
 void install_break_handler() {
   PFNSIGHANDLER previous_handler = nullptr;
   USHORT previous_action = 0;
-  DosSetSigHandler(break_handler, &previous_handler, &previous_action, SIGA_ACCEPT, SIG_CTRLC);
+  // Fails only for an unknown signal or action, and both are fixed here.
+  (void)DosSetSigHandler(break_handler, &previous_handler, &previous_action, SIGA_ACCEPT,
+                         SIG_CTRLC);
 }

@@ -13,6 +13,12 @@ std::uint16_t log_handle;
 namespace {
 
 constexpr std::size_t LOG_BUFFER = 300;
+// Kept with its contents, made when new; no other opener while it is open, so
+// two commands or processes never append to one log at once.
+constexpr USHORT LOG_OPEN_FLAG = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+static_assert(LOG_OPEN_FLAG == 0x0011);
+constexpr USHORT LOG_OPEN_MODE = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE;
+static_assert(LOG_OPEN_MODE == 0x0011);
 // Room for the longest message the program makes (the command text and its
 // prefix); larger ones are formatted on the heap, which never happens on a run.
 constexpr std::size_t LONG_TEXT = 16384;
@@ -72,12 +78,15 @@ std::int16_t write_message(bool to_console, const char* format, va_list args) {
   }
 
   write_expanded(text, n);
-  DosBufReset(log_handle);
+  // A failed commit is not fatal: the bytes were written, and a medium that
+  // has gone fails the next message's write, which aborts the run.
+  (void)DosBufReset(log_handle);
 
   if (to_console) std::vprintf(format, console_args);
   va_end(console_args);
 
-  DosClose(log_handle);
+  // The reopen just below is what tells whether the log is still usable.
+  (void)DosClose(log_handle);
   std::uint16_t seek_result = 0;
   if (!open_log_at_end(&seek_result)) {
     std::printf("ERROR: Log File Open Error - %s\n", test_settings.log_name);
@@ -106,9 +115,8 @@ std::int16_t vnt_log(const char* format, ...) {
 
 bool open_log_at_end(std::uint16_t* seek_result) {
   USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0,
-              OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE, 0) != NO_ERROR)
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, LOG_OPEN_FLAG, LOG_OPEN_MODE,
+              0) != NO_ERROR)
     return false;
   ULONG position = 0;
   USHORT rc = DosChgFilePtr(log_handle, 0, FILE_END, &position);

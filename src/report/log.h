@@ -15,6 +15,6 @@ std::int16_t vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2
 // Opens log_name into log_handle, created when new and shared with no other
 // open, positioned at its end. False when the open is refused; *seek_result,
 // when given, receives the move's code.
-bool open_log_at_end(std::uint16_t* seek_result = nullptr);
+[[nodiscard]] bool open_log_at_end(std::uint16_t* seek_result = nullptr);
 // Copies `count` bytes, storing every line feed as CR LF; returns bytes stored.
-std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);
+[[nodiscard]] std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProg = std::string(VANTOR_BIN_DIR) + "/log_writer_testprog";
+const std::string TEST_PROGRAM = std::string(VANTOR_BIN_DIR) + "/log_writer_testprog";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,7 +65,7 @@ class Writer {
  private:
   static std::vector<std::string> arguments(const fs::path& log_dir,
                                             const std::vector<std::string>& actions) {
-    std::vector<std::string> args = {kProg, log_dir.string(), "vantor.log"};
+    std::vector<std::string> args = {TEST_PROGRAM, log_dir.string(), "vantor.log"};
     args.insert(args.end(), actions.begin(), actions.end());
     return args;
   }
@@ -194,7 +194,7 @@ TEST(LogWriter, ReopenRefusedByAnotherHolderEndsTheProgram) {
     EXPECT_EQ(w.console(), c.console);
     // The message was written and committed before the reopen failed.
     EXPECT_EQ(read_file(dir / "old.log"), "one\r\ntwo\r\n");
-    DosClose(held);
+    (void)DosClose(held);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "report/log.h"
 
 namespace {
@@ -50,7 +51,7 @@ void statistics_table(ReportOut& out) {
   out.print("\n\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\n\n");
   out.print("Program started - ");
   out.print("%s", time_text(static_cast<std::time_t>(run_totals.start_time)));
-  std::time_t now = std::time(nullptr);
+  std::time_t now = calendar_now();
   out.print("Current time    - ");
   out.print("%s", time_text(now));
   out.print("\n");

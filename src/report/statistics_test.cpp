@@ -102,14 +102,14 @@ class ReportTest : public testing::Test {
     started_ = std::time(nullptr);
   }
   void TearDown() override {
-    if (log_open_) DosClose(log_handle);
+    if (log_open_) (void)DosClose(log_handle);
     setenv("PATH", saved_path_.c_str(), 1);
     break_flag = 0;
     remove_tree(dir_);
   }
 
   void open_log(const std::string& name) {
-    if (log_open_) DosClose(log_handle);
+    if (log_open_) (void)DosClose(log_handle);
     log_path_ = dir_ + name;
     copy_text(test_settings.log_name, log_path_.c_str());
     USHORT action = 0;

@@ -8,7 +8,7 @@
 #include "core/settings.h"
 #include "platform/console.h"
 
-std::uint8_t screen_cells[STATUS_MAX_ROWS * 160];
+std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES];
 std::int16_t status_rows;
 std::uint16_t status_length;
 VIOCONFIGINFO vio_config;
@@ -28,7 +28,7 @@ constexpr int RATE_FIELD = 7;  // cells before "Kb/sec" overwrites a longer rate
 constexpr int INDICATOR_COLUMNS[] = {CREAT_COLUMN, COPY_COLUMN, COMPARE_COLUMN,
                                      SLEEP_COLUMN};
 
-std::uint8_t* cell(int row, int column) { return screen_cells + 160 * row + 2 * column; }
+std::uint8_t* cell(int row, int column) { return screen_cells + ROW_BYTES * row + 2 * column; }
 
 void put_indicators(std::uint8_t attribute) {
   for (int column : INDICATOR_COLUMNS) {
@@ -105,7 +105,7 @@ void build_panel() {
   if (rows > MAX_SHOWN_DESTINATIONS) rows = MAX_SHOWN_DESTINATIONS;
   if (rows < 0) rows = 0;
   status_rows = static_cast<std::int16_t>(rows);
-  status_length = static_cast<std::uint16_t>(160 * (rows + FIXED_ROWS));
+  status_length = static_cast<std::uint16_t>(ROW_BYTES * (rows + FIXED_ROWS));
 
   for (std::uint16_t i = 0; i < status_length; i += 2) {
     screen_cells[i] = ' ';
@@ -137,7 +137,7 @@ void build_panel() {
   put_label(6, 0,
             "  Destination          Bytes transfered   AVR performance  #pass      #failure");
 
-  std::time_t now = std::time(nullptr);
+  std::time_t now = calendar_now();
   run_totals.start_time = static_cast<std::int32_t>(now);
   put_time(3, 19, now, VALUE_ATTR);
   put_text(2, 19, test_settings.comment, 49, VALUE_ATTR);
@@ -146,7 +146,7 @@ void build_panel() {
 
 void refresh_panel() {
   const std::uint8_t state = run_totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
-  put_time(4, 19, std::time(nullptr), state);
+  put_time(4, 19, calendar_now(), state);
   put_number(5, 20, run_totals.total_passes, state);
   put_number(5, 63, run_totals.total_failures, state);
   for (int i = 0; i < status_rows; ++i) {

@@ -5,13 +5,16 @@
 #include "platform/vio.h"
 
 constexpr int STATUS_MAX_ROWS = 18;
+// Bytes of one panel row: a character and an attribute for every column.
+constexpr int ROW_BYTES = 2 * VIO_COLUMNS;
+static_assert(ROW_BYTES == 160);
 constexpr int INDICATOR_ROW = 1;
 constexpr int CREAT_COLUMN = 1;
 constexpr int COPY_COLUMN = 8;
 constexpr int COMPARE_COLUMN = 14;
 constexpr int SLEEP_COLUMN = 23;
 
-extern std::uint8_t screen_cells[STATUS_MAX_ROWS * 160];
+extern std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES];
 extern std::int16_t status_rows;
 extern std::uint16_t status_length;
 extern VIOCONFIGINFO vio_config;

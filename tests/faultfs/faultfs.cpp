@@ -4,7 +4,8 @@
 //   vantor_faultfs --backing DIR [--mode MODE] [--name NAME] [--after-delete]
 //                  [--bytes N] [--delay-ms N] MOUNTPOINT
 //
-// Modes: pass, flip, read-eio, write-eio, fsync-eio, full, slow, nolock. Runs
+// Modes: pass, flip, read-eio, write-eio, fsync-eio, close-eio, full, slow,
+// nolock. Runs
 // in the foreground, single-threaded, until unmounted or sent SIGTERM/SIGINT.
 //   pass       plain pass-through
 //   flip       a written file is stored with its middle byte inverted (at
@@ -12,6 +13,8 @@
 //   read-eio   reads fail with EIO (with --bytes N: reads past byte N)
 //   write-eio  writes fail with EIO
 //   fsync-eio  fsync and fdatasync fail with EIO (the data never reached the medium)
+//   close-eio  closing a written file fails with EIO, as a file server reports
+//              a write it could not store
 //   full       ENOSPC once --bytes N have been written; the crossing write is short
 //   slow       every operation waits --delay-ms N first
 //   nolock     byte-range locks are refused with ENOLCK, as on a server
@@ -38,7 +41,7 @@
 
 namespace {
 
-enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, full, slow, nolock };
+enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, close_eio, full, slow, nolock };
 
 struct Options {
   std::string backing;
@@ -201,6 +204,7 @@ int ffs_flush(const char* path, fuse_file_info* fi) {
     h->flipped = true;
     flip_stored_byte(path);
   }
+  if (options.mode == Mode::close_eio && h->written && armed(path)) return -EIO;
   return 0;
 }
 
@@ -287,7 +291,7 @@ int ffs_access(const char* path, int mask) {
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
-               "fsync-eio|full|slow|nolock]\n"
+               "fsync-eio|close-eio|full|slow|nolock]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
                "[--delay-ms N] MOUNTPOINT\n");
 }
@@ -308,7 +312,7 @@ bool parse_mode(const char* text, Mode* out) {
     Mode mode;
   } modes[] = {{"pass", Mode::pass},           {"flip", Mode::flip},
                {"read-eio", Mode::read_eio},   {"write-eio", Mode::write_eio},
-               {"fsync-eio", Mode::fsync_eio},
+               {"fsync-eio", Mode::fsync_eio}, {"close-eio", Mode::close_eio},
                {"full", Mode::full},           {"slow", Mode::slow},
                {"nolock", Mode::nolock}};
   for (const auto& m : modes) {

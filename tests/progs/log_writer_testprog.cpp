@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   USHORT action = 0;
   if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0) != 0) return 3;
   ULONG position = 0;
-  DosChgFilePtr(log_handle, 0, FILE_END, &position);
+  (void)DosChgFilePtr(log_handle, 0, FILE_END, &position);
 
   for (int i = 3; i < argc; ++i) {
     const char* a = argv[i];
@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  DosClose(log_handle);
+  (void)DosClose(log_handle);
   return 0;
 }

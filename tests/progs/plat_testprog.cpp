@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "datetime") == 0) {
     DATETIME d{};
-    DosGetDateTime(&d);
+    (void)DosGetDateTime(&d);
     std::printf("%ld %d %d\n", static_cast<long>(time(nullptr)),
                 d.hours * 60 + d.minutes, d.timezone);
     return 0;

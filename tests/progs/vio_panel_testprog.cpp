@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kPanelRows = 9;
-constexpr int kConsoleLines = 50;
+constexpr int PANEL_ROWS = 9;
+constexpr int CONSOLE_LINES = 50;
 
 std::string dir;
 
@@ -48,12 +48,12 @@ double now_seconds() {
 
 // Rows 0-8 in 0x2A with "ROW r" at column 10 + r, indicator 0xFE/0x2F at 1,8.
 void draw_panel() {
-  static char cells[kPanelRows * VIO_COLUMNS * 2];
-  for (int i = 0; i < kPanelRows * VIO_COLUMNS; ++i) {
+  static char cells[PANEL_ROWS * VIO_COLUMNS * 2];
+  for (int i = 0; i < PANEL_ROWS * VIO_COLUMNS; ++i) {
     cells[2 * i] = ' ';
     cells[2 * i + 1] = 0x2A;
   }
-  for (int row = 0; row < kPanelRows; ++row) {
+  for (int row = 0; row < PANEL_ROWS; ++row) {
     char label[16];
     std::snprintf(label, sizeof label, "ROW %d", row);
     for (int k = 0; label[k] != '\0'; ++k)
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
                           " pid=" + std::to_string(getpid()) + "\n");
 
   if (mode == "panel") {
-    for (int line = 1; line <= kConsoleLines; ++line) {
+    for (int line = 1; line <= CONSOLE_LINES; ++line) {
       std::printf("console line %02d\n", line);
       std::fflush(stdout);
       // Indicator traffic as the copy makes it, meanwhile.

@@ -21,7 +21,7 @@
 #include "report/log.h"
 
 // Opens for reading, and its first read fails with an I/O error.
-constexpr const char* kFailingRead = "/proc/self/mem";
+constexpr const char* FAILING_READ = "/proc/self/mem";
 
 // A real limit on file size: a write that crosses it is cut short (count
 // below the one asked, result 0), a write past it fails (EFBIG).
@@ -70,7 +70,7 @@ class EngineDirTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    DosClose(log_handle);
+    (void)DosClose(log_handle);
     EXPECT_EQ(chdir(old_cwd_), 0);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

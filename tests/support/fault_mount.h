@@ -127,7 +127,7 @@ inline std::string make_dir(const std::string& path) {
 // The daemon's options, built in one expression:
 //   FaultOptions("write-eio").with_name("box1").with_after_delete()
 struct FaultOptions {
-  std::string mode = "pass";  // pass, flip, read-eio, write-eio, fsync-eio, full,
+  std::string mode = "pass";  // pass, flip, read-eio, write-eio, fsync-eio, close-eio, full,
                               // slow, nolock
   std::string name;           // only files with this basename; empty: all files
   bool after_delete = false;  // arm only after the mount's first unlink
