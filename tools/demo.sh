@@ -6,12 +6,14 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target vantor
-WORK=$(mktemp -d /tmp/vantordemo.XXXXXX)
-# (no hyphen in the path: a hyphen ends the -t list)
-mkdir "$WORK/destination"
+WORK=$(mktemp -d /tmp/vantor-demo.XXXXXX)
+mkdir "$WORK/nas-01"
 cd "$WORK"
+# In a -t list a hyphen is written twice: "--" stands for one, a single
+# hyphen starts the next switch.
+DEST=$(printf '%s' "$WORK/nas-01" | sed 's/-/--/g')
 status=0
-"$OLDPWD/build/vantor" DEMO -t "$WORK/destination" -n 3 -v -C demo run || status=$?
+"$OLDPWD/build/vantor" DEMO -t "$DEST" -n 3 -v -C demo run || status=$?
 echo
 echo
 echo "The statistics, from the end of the log:"

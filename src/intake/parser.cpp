@@ -135,7 +135,9 @@ std::uint16_t switch_loop(const char* command) {
       case 't': {
         if (!first_occurrence(s.dest_list_given)) return reject("ERROR: duplicated -t switch\n");
         skip_blanks(command, position);
-        bool fits = gather_argument(command, &position, ArgumentRule::list, work, sizeof work);
+        // Blanks separate destinations; "--" stands for a hyphen in a name
+        // (/mnt/nas--01 is /mnt/nas-01), so mount points with hyphens can be named.
+        bool fits = gather_argument(command, &position, ArgumentRule::text, work, sizeof work);
         if (!fits || std::strlen(work) > sizeof s.dest_list - 1)
           return reject("ERROR: -t destination list too long (at most 199 characters)\n");
         if (work[0] == '\0') return reject("ERROR: -t needs destinations \n");

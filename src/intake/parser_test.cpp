@@ -132,7 +132,7 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-T foo ", "ERROR: Unknown switch -> -T foo \n"},
       {"-O cmds.txt ", "ERROR: Unknown switch -> -O cmds.txt \n"},
       {"-t A: -", "ERROR: Unknown switch -> -\n"},
-      {"-t A: --c", "ERROR: Unknown switch -> --c\n"},
+      {"-c --c", "ERROR: Unknown switch -> --c\n"},
       // A message that carries the rest of a long command keeps all of it.
       {"y" + std::string(5000, 'z'), "ERROR: Illegal switch y" + std::string(5000, 'z') + "\n"},
   };
@@ -222,6 +222,47 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
     EXPECT_EQ(o.out.substr(o.out.size() - c.message.size()), c.message);
     c.check();
   }
+}
+
+struct HyphenCase {
+  std::string command;
+  const char* dest_list;
+  const char* log_name;
+  const char* comment;
+};
+
+// In a -t list a pair of hyphens stands for one, so hyphenated mount points
+// can be named; a single hyphen still ends the list. The -C and -l pre-scans
+// look at every hyphen, also the second one of a pair.
+TEST_F(CommandTest, HyphensInDestinationNames) {
+  const HyphenCase cases[] = {
+      {"-t /mnt/nas--01 /srv/backup--2 -i 1 ", "/mnt/nas-01 /srv/backup-2 ", "vantor.log", ""},
+      {"-t /a--b--c,/d----e;/f-------i 1", "/a-b-c,/d--e;/f---", "vantor.log", ""},
+      {"-t /tmp/dir-- -i 1 ", "/tmp/dir- ", "vantor.log", ""},
+      {"-t /tmp/dir---i 1 ", "/tmp/dir-", "vantor.log", ""},
+      {"-i 1 -t /tmp/dir--", "/tmp/dir-", "vantor.log", ""},
+      {"-i 1 -t\t--a ", "-a ", "vantor.log", ""},
+      {"-t /srv/x--logs -i 1 ", "/srv/x-logs ", "ogs", ""},
+      {"-t /mnt/a--Cold -i 1 ", "/mnt/a-Cold ", "vantor.log", "old "},
+  };
+  const std::string needs_s = "ERROR: switches -i needs to work with -s\n";
+  for (const HyphenCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_STREQ(test_settings.dest_list, c.dest_list);
+    EXPECT_STREQ(test_settings.log_name, c.log_name);
+    EXPECT_STREQ(test_settings.comment, c.comment);
+    EXPECT_NE(o.out.find(std::string("     DESTINATIONS ") + c.dest_list + "\n"),
+              std::string::npos)
+        << o.out;
+    ASSERT_GE(o.out.size(), needs_s.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - needs_s.size()), needs_s);
+  }
+  // A single hyphen ends the list as before: the rest is read as a switch.
+  Outcome o = run("-t /mnt/nas-01 ");
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.out, input_options("-t /mnt/nas-01 ") + "ERROR: Unknown switch -> -01 \n");
 }
 
 // The combination checks run after the echo, in their order: the first one

@@ -1,0 +1,102 @@
+// Hyphenated destinations (/tmp/nas-01.XXXXXX and a directory whose name
+// ends in a hyphen) named with "--" in the -t list: the test file really goes
+// there and comes back, from the command line and from an options file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+// How a name is written in a -t list: every hyphen doubled.
+std::string doubled(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    out += c;
+    if (c == '-') out += '-';
+  }
+  return out;
+}
+
+// A directory right under /tmp with hyphens in its name, removed with its contents.
+class HyphenDir {
+ public:
+  HyphenDir() {
+    char tmpl[] = "/tmp/nas-01.XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~HyphenDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  HyphenDir(const HyphenDir&) = delete;
+  HyphenDir& operator=(const HyphenDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(HyphenatedDestinations, CopiedToAndFromFromTheCommandLine) {
+  TempDir work;
+  HyphenDir nas;
+  ASSERT_FALSE(work.path().empty());
+  ASSERT_FALSE(nas.path().empty());
+  const std::string trailing = nas.path() + "/backup-2-";
+  fs::create_directory(trailing);
+  const std::string list = doubled(nas.path()) + " " + doubled(trailing);
+
+  Result r = run(work.path(), {"M1", "-t", list, "-n", "2", "-s", "20k", "-v"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has_line(r.out, "     DESTINATIONS " + nas.path() + " " + trailing + " ")) << r.out;
+  EXPECT_NE(r.out.find("destination      - " + nas.path() + ".....OK! \n"), std::string::npos);
+  EXPECT_NE(r.out.find("destination      - " + trailing + ".....OK! \n"), std::string::npos);
+  // Two destinations, two repetitions, a write and a read each: all passed.
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 8) << r.out;
+
+  const std::string local = read_file(work / "M1");
+  ASSERT_EQ(local.size(), 20480u);
+  EXPECT_EQ(read_file(nas.path() + "/M1"), local);
+  EXPECT_EQ(read_file(trailing + "/M1"), local);
+  EXPECT_EQ(read_file(work / "M1.bac"), local);
+  // Nothing went to the names a single hyphen would have cut off.
+  EXPECT_FALSE(exists("/tmp/nas"));
+  EXPECT_FALSE(exists(nas.path() + "/backup"));
+
+  // The statistics name both destinations with their one hyphen, two passes each way.
+  const std::string log = read_file(work / "vantor.log");
+  for (const std::string& d : {nas.path(), trailing}) {
+    const std::string row = d.substr(0, 20);
+    const std::size_t at = log.rfind("\r\n" + row);
+    ASSERT_NE(at, std::string::npos) << d << "\n" << log;
+    const std::string line = log.substr(at + 2, log.find("\r\n", at + 2) - at - 2);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(     4        0$)"))) << line;
+  }
+}
+
+// At the end of an options-file line no blank follows the list, and the
+// name ending in a hyphen is the last thing in the command.
+TEST(HyphenatedDestinations, CopiedToAndFromFromAnOptionsFile) {
+  TempDir work;
+  HyphenDir nas;
+  ASSERT_FALSE(nas.path().empty());
+  const std::string trailing = nas.path() + "/x-";
+  fs::create_directory(trailing);
+  write_file(work / "cmds.txt", "* hyphens\n-n 1 -s 4k -v -t " + doubled(nas.path()) + " +\n" +
+                                    doubled(trailing) + "\n");
+  Result r = run(work.path(), {"M1", "-o", "cmds.txt"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(has_line(r.out, "     DESTINATIONS " + nas.path() + " " + trailing)) << r.out;
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << r.out;
+  const std::string local = read_file(work / "M1");
+  ASSERT_EQ(local.size(), 4096u);
+  EXPECT_EQ(read_file(nas.path() + "/M1"), local);
+  EXPECT_EQ(read_file(trailing + "/M1"), local);
+  EXPECT_EQ(read_file(work / "M1.bac"), local);
+}
+
+}  // namespace
