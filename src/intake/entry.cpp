@@ -10,6 +10,10 @@
 #include "platform/dos.h"
 #include "platform/stream.h"
 
+#ifndef VANTOR_VERSION
+#error "VANTOR_VERSION (the project version) must be defined by the build"
+#endif
+
 namespace {
 
 // The command line as one text, and the options file it names.
@@ -220,7 +224,10 @@ void print_usage() {
 
 int vantor_main(int argc, char** argv, CommandRunner run_command) {
   std::printf("%s\n%s\n", BANNER_LINE, NOTICE);
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return 0;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vantor %s\n", VANTOR_VERSION);
+    return 0;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;

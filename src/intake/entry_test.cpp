@@ -100,7 +100,7 @@ TEST(Entry, UsageTextAndTheInformationalOptions) {
       {{}, 1, BANNER_TEXT + USAGE},
       {{"PC1"}, 1, BANNER_TEXT + USAGE},
       {{"--help"}, 0, BANNER_TEXT + USAGE},
-      {{"--version"}, 0, BANNER_TEXT},
+      {{"--version"}, 0, BANNER_TEXT + "vantor " VANTOR_VERSION "\n"},
   };
   for (const std::string& program : {TEST_PROGRAM, VANTOR_PROGRAM}) {
     for (const auto& c : cases) {

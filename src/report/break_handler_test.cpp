@@ -166,7 +166,8 @@ TEST(BreakHandler, CtrlCOnATerminalShowsTheFrameAsBlockGlyphs) {
   const std::string tmux = "tmux -L vrepbrk" + std::to_string(getpid()) + " -f /dev/null ";
   struct Server {
     std::string tmux;
-    ~Server() { std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+    // Best effort: a server that is already gone needs no stopping.
+    ~Server() { (void)!std::system((tmux + "kill-server 2>/dev/null").c_str()); }
   } server{tmux};
   ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" VANTOR_BIN_DIR
                                 "/rep_break_testprog text'").c_str()),
@@ -184,8 +185,7 @@ TEST(BreakHandler, CtrlCOnATerminalShowsTheFrameAsBlockGlyphs) {
   while (std::chrono::steady_clock::now() < end) {
     screen = command_output(tmux + "capture-pane -p 2>/dev/null");
     if (!sent && screen.find("ready") != std::string::npos) {
-      std::system((tmux + "send-keys C-c").c_str());
-      sent = true;
+      sent = std::system((tmux + "send-keys C-c").c_str()) == 0;
     }
     if (screen.find("flag") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
