@@ -5,7 +5,8 @@ include(GNUInstallDirs)
 set(VANTOR_MAINTAINER "Vantor developers <vantor@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
-# Man pages: scdoc sources in docs/man, built into gzipped roff.
+# Man pages: scdoc sources in docs/man, built into gzipped roff; @VERSION@ in
+# a source becomes the project's version.
 set(VANTOR_MAN_SOURCES ${CMAKE_SOURCE_DIR}/docs/man/vantor.1.scd)
 # The report reader's page belongs to the package only with the program.
 if(TARGET vantor-report AND EXISTS ${CMAKE_SOURCE_DIR}/docs/man/vantor-report.1.scd)
@@ -23,7 +24,10 @@ if(SCDOC AND GZIP)
     add_custom_command(
       OUTPUT ${roff} ${roff}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND sh -c "'${SCDOC}' < '${source}' > '${roff}'"
+      COMMAND sh -c "sed 's/@VERSION@/${PROJECT_VERSION}/g' '${source}' > '${roff}.scd'"
+      COMMAND sh -c "'${SCDOC}' < '${roff}.scd' > '${roff}.raw'"
+      # No hyphenation: paths, switches and message texts must read as written.
+      COMMAND sh -c "sed '/^\\.TH /a .nh' '${roff}.raw' > '${roff}'"
       # -n: no name or time stamp in the archive, so builds are reproducible.
       COMMAND sh -c "'${GZIP}' -9n -c '${roff}' > '${roff}.gz'"
       DEPENDS ${source}
