@@ -1,0 +1,72 @@
+// Whole-file access for the log reader: a log read front to back in large
+// blocks, the *.log files under a directory, and an output file (or standard
+// output) written through a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file opened for one sequential read.
+class FileSource {
+ public:
+  FileSource() = default;
+  ~FileSource();
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // False with error() set when the file cannot be opened or is a directory.
+  [[nodiscard]] bool open(const std::string& path);
+  // Fills up to `capacity` bytes; 0 at the end of the file, -1 on a read error.
+  [[nodiscard]] long read(char* buffer, std::size_t capacity);
+  std::uint64_t size() const { return size_; }
+  // Modification time, seconds since the epoch.
+  std::int64_t mtime() const { return mtime_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::int64_t mtime_ = 0;
+  std::string error_;
+};
+
+enum class PathKind { missing, file, directory, other };
+[[nodiscard]] PathKind path_kind(const std::string& path, std::string* error);
+
+// Every regular file whose name ends in ".log" under `dir`, subdirectories
+// included, sorted by path. False with `error` set when `dir` cannot be read.
+[[nodiscard]] bool list_logs(const std::string& dir, std::vector<std::string>* out,
+                             std::string* error);
+
+// An output file, or standard output for "-". Writes are buffered; close()
+// reports the first write error.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  [[nodiscard]] bool open(const std::string& path);
+  void write(const char* data, std::size_t n);
+  void write(const std::string& text) { write(text.data(), text.size()); }
+  // Flushes; false with error() set when any write failed.
+  [[nodiscard]] bool close();
+  const std::string& error() const { return error_; }
+
+ private:
+  void flush();
+  static constexpr std::size_t BUFFER = 1 << 16;
+  int fd_ = -1;
+  bool owned_ = false;
+  bool failed_ = false;
+  std::string path_;
+  std::string error_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "reader/csv_report.h"
+
+#include <cstdio>
+
+namespace reader {
+
+void CsvWriter::header() {
+  out_->write(
+      "machine,log,command,line,direction,destination,bytes,buffer,rate,verdict,error,time\r\n");
+}
+
+void CsvWriter::field(std::string_view text, bool last) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    row_.append(text);
+  } else {
+    row_.push_back('"');
+    for (char c : text) {
+      if (c == '"') row_.push_back('"');
+      row_.push_back(c);
+    }
+    row_.push_back('"');
+  }
+  row_.append(last ? "\r\n" : ",");
+}
+
+void CsvWriter::copy(const MachineLog& log, std::size_t command, const CopyRecord& r) {
+  const Command& c = log.commands[command];
+  row_.clear();
+  char number[32];
+  field(id_);
+  field(log.path);
+  std::snprintf(number, sizeof number, "%zu", command);
+  field(number);
+  std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(r.line));
+  field(number);
+  field(direction_name(r.direction));
+  field(r.dest >= 0 ? std::string_view(c.dests[r.dest].name) : std::string_view(r.printed));
+  if (r.has_bytes) std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(r.bytes));
+  field(r.has_bytes ? number : "");
+  if (r.has_buffer) std::snprintf(number, sizeof number, "%u", r.buffer);
+  field(r.has_buffer ? number : "");
+  if (r.has_rate)
+    std::snprintf(number, sizeof number, "%llu.%llu", static_cast<unsigned long long>(r.rate_tenths / 10),
+                  static_cast<unsigned long long>(r.rate_tenths % 10));
+  field(r.has_rate ? number : "");
+  field(verdict_name(r.verdict));
+  field(r.error);
+  field(r.time == NO_TIME ? std::string() : iso_time(r.time), true);
+  out_->write(row_);
+}
+
+}  // namespace reader

@@ -1,0 +1,28 @@
+// One CSV row per copy line (RFC 4180: CR LF, fields quoted when needed),
+// written as the second parse of each log delivers the copies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_source.h"
+#include "reader/log_parser.h"
+
+namespace reader {
+
+class CsvWriter : public CopySink {
+ public:
+  explicit CsvWriter(platform::OutputFile* out) : out_(out) {}
+  void header();
+  // The ID the first parse settled on (the second one has not seen the end yet).
+  void machine(const std::string& id) { id_ = id; }
+  void copy(const MachineLog& log, std::size_t command, const CopyRecord& copy) override;
+
+ private:
+  void field(std::string_view text, bool last = false);
+  platform::OutputFile* out_;
+  std::string id_;
+  std::string row_;
+};
+
+}  // namespace reader

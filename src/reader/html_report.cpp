@@ -1,0 +1,492 @@
+#include "reader/html_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace reader {
+
+namespace {
+
+constexpr const char* PALETTE[] = {"#2563eb", "#16a34a", "#d97706", "#9333ea", "#0891b2", "#db2777",
+                                   "#65a30d", "#7c3aed", "#ea580c", "#0d9488", "#4f46e5", "#b45309"};
+constexpr int PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
+constexpr std::size_t SHOW_FAILURES = 1000;
+constexpr std::size_t SHOW_ERRORS = 50;
+constexpr std::size_t SHOW_WARNINGS = 20;
+
+std::string esc(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "&#xFFFD;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string fmt(const char* format, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+std::string count(std::uint64_t v) {
+  std::string digits = std::to_string(v);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string human_bytes(double b) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  int u = 0;
+  while (b >= 1000 && u < 5) {
+    b /= 1000;
+    ++u;
+  }
+  return u == 0 ? fmt("%.0f", b) + " B" : fmt(b < 10 ? "%.2f" : b < 100 ? "%.1f" : "%.0f", b) + " " + units[u];
+}
+
+std::string time_text(std::int64_t t) {
+  if (t == NO_TIME) return "–";
+  std::string iso = iso_time(t);
+  iso[10] = ' ';
+  return iso;
+}
+
+std::string duration_text(std::int64_t secs) {
+  if (secs < 0) return "";
+  std::int64_t d = secs / 86400, h = secs / 3600 % 24, m = secs / 60 % 60, s = secs % 60;
+  char text[64];
+  if (d > 0) std::snprintf(text, sizeof text, "%lldd %lldh %lldm", (long long)d, (long long)h, (long long)m);
+  else if (h > 0) std::snprintf(text, sizeof text, "%lldh %lldm", (long long)h, (long long)m);
+  else std::snprintf(text, sizeof text, "%lldm %llds", (long long)m, (long long)s);
+  return text;
+}
+
+const char* color(int i) { return PALETTE[i % PALETTE_SIZE]; }
+
+// Per machine and destination name, over all the machine's commands.
+struct Cell {
+  double bytes = 0;
+  double rated_bytes = 0;
+  double time = 0;  // bytes / rate, summed over commands with a rate
+  std::uint64_t passes = 0, failures = 0, copy_errors = 0, copies = 0;
+  int commands = 0;
+};
+
+std::map<std::string, Cell> cells_of(const MachineLog& log) {
+  std::map<std::string, Cell> cells;
+  for (const Command& c : log.commands) {
+    for (const DestTotals& d : c.dests) {
+      Cell& x = cells[d.name];
+      x.bytes += d.total_bytes();
+      if (d.in_table && d.table_rate > 0) {
+        x.rated_bytes += d.table_bytes;
+        x.time += d.table_bytes / d.table_rate;
+      }
+      x.passes += d.total_passes();
+      x.failures += d.total_failures();
+      x.copy_errors += d.copy_errors;
+      x.copies += d.copies;
+      ++x.commands;
+    }
+  }
+  return cells;
+}
+
+struct Axis {
+  double lo, hi;
+  double map(double v, double a, double b) const { return hi > lo ? a + (v - lo) / (hi - lo) * (b - a) : (a + b) / 2; }
+};
+
+double nice_ceiling(double v) {
+  if (v <= 0) return 1;
+  double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+    if (m * p >= v) return m * p;
+  return 10 * p;
+}
+
+constexpr double W = 960, H = 240, L = 64, R = 16, T = 14, B = 34;
+
+std::string y_grid(const Axis& y) {
+  std::string s;
+  for (int i = 0; i <= 4; ++i) {
+    double v = y.lo + (y.hi - y.lo) * i / 4;
+    double py = y.map(v, H - B, T);
+    s += "<line class=\"grid\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" +
+         fmt("%.1f", py) + "\" y2=\"" + fmt("%.1f", py) + "\"/>";
+    s += "<text class=\"tick\" x=\"" + fmt("%.1f", L - 6) + "\" y=\"" + fmt("%.1f", py + 4) +
+         "\" text-anchor=\"end\">" + fmt(v >= 100 ? "%.0f" : "%.1f", v) + "</text>";
+  }
+  s += "<text class=\"unit\" x=\"12\" y=\"" + fmt("%.1f", T + 4) + "\">Kb/s</text>";
+  return s;
+}
+
+std::string time_ticks(const Axis& x) {
+  std::string s;
+  const bool long_span = x.hi - x.lo > 2 * 86400;
+  for (int i = 0; i <= 5; ++i) {
+    double v = x.lo + (x.hi - x.lo) * i / 5;
+    double px = x.map(v, L, W - R);
+    std::string t = iso_time(static_cast<std::int64_t>(v));
+    std::string label = long_span ? t.substr(0, 10) : t.substr(5, 5) + " " + t.substr(11, 5);
+    s += "<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
+         "\" text-anchor=\"" + (i == 0 ? "start" : i == 5 ? "end" : "middle") + "\">" + label + "</text>";
+  }
+  return s;
+}
+
+// One machine's line (bucket means) and band (bucket minima to maxima).
+std::string series_path(const std::vector<Bucket>& b, const Axis& x, const Axis& y, const char* c,
+                        bool dashed, double (*key)(const Bucket&), const std::string& title) {
+  if (b.empty()) return "";
+  std::string band = "<polygon class=\"band\" fill=\"" + std::string(c) + "\" points=\"";
+  for (const Bucket& k : b) band += fmt("%.1f", x.map(key(k), L, W - R)) + "," + fmt("%.1f", y.map(k.max, H - B, T)) + " ";
+  for (auto it = b.rbegin(); it != b.rend(); ++it)
+    band += fmt("%.1f", x.map(key(*it), L, W - R)) + "," + fmt("%.1f", y.map(it->min, H - B, T)) + " ";
+  band += "\"/>";
+  std::string line = "<polyline class=\"line\" stroke=\"" + std::string(c) + "\"" +
+                     (dashed ? " stroke-dasharray=\"5 3\"" : "") + " points=\"";
+  for (const Bucket& k : b)
+    line += fmt("%.1f", x.map(key(k), L, W - R)) + "," + fmt("%.1f", y.map(k.sum / k.count, H - B, T)) + " ";
+  line += "\"><title>" + esc(title) + "</title></polyline>";
+  std::string dots;
+  if (b.size() == 1) {
+    dots = "<circle r=\"3\" fill=\"" + std::string(c) + "\" cx=\"" + fmt("%.1f", x.map(key(b[0]), L, W - R)) +
+           "\" cy=\"" + fmt("%.1f", y.map(b[0].sum / b[0].count, H - B, T)) + "\"/>";
+  }
+  return band + line + dots;
+}
+
+double time_key(const Bucket& b) { return static_cast<double>(b.key); }
+double log_buffer_key(const Bucket& b) { return std::log2(std::max<double>(1, static_cast<double>(b.key))); }
+
+struct Page {
+  std::string out;
+  void add(const std::string& s) { out += s; }
+};
+
+const char* CSS = R"CSS(
+:root{--ok:#15803d;--bad:#b91c1c;--warn:#b45309;--ink:#1f2937;--mute:#6b7280;--line:#e5e7eb;--bg:#f8fafc}
+*{box-sizing:border-box}body{margin:0;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:var(--bg)}
+header.banner{padding:22px 32px;color:#fff;display:flex;gap:28px;align-items:center;flex-wrap:wrap}
+header.PASS{background:linear-gradient(90deg,#166534,#15803d)}header.FAIL{background:linear-gradient(90deg,#7f1d1d,#b91c1c)}
+.verdict{font-size:44px;font-weight:800;letter-spacing:2px}
+.tiles{display:flex;gap:12px;flex-wrap:wrap}.tile{background:rgba(255,255,255,.14);border-radius:8px;padding:8px 14px;min-width:96px}
+.tile b{display:block;font-size:20px}.tile span{font-size:12px;opacity:.9}
+main{padding:18px 32px;max-width:1400px}
+h2{margin:28px 0 10px;font-size:19px;border-bottom:2px solid var(--line);padding-bottom:4px}
+h3{margin:18px 0 6px;font-size:15px}
+table{border-collapse:collapse;background:#fff;box-shadow:0 1px 2px rgba(0,0,0,.06);font-size:13px}
+th,td{padding:5px 10px;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+th{background:#f1f5f9;font-weight:600;white-space:nowrap}th.sort{cursor:pointer}th.sort:after{content:" \2195";color:var(--mute)}
+td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+tr.bad td{background:#fef2f2}td.bad{color:var(--bad);font-weight:700}td.warn{color:var(--warn);font-weight:700}
+.badge{display:inline-block;padding:1px 8px;border-radius:10px;color:#fff;font-size:12px;font-weight:700}
+.badge.PASS{background:var(--ok)}.badge.FAIL{background:var(--bad)}.badge.note{background:var(--warn)}
+.chart{background:#fff;box-shadow:0 1px 2px rgba(0,0,0,.06);border-radius:6px;display:block;max-width:100%;height:auto}
+.grid{stroke:#eef0f3}.axis{stroke:#9ca3af}.tick,.unit{font-size:11px;fill:#6b7280}
+.band{opacity:.16;stroke:none}.line{fill:none;stroke-width:1.8}
+.fail-mark{fill:var(--bad)}
+.legend{display:flex;flex-wrap:wrap;gap:4px 16px;margin:4px 0 14px;font-size:12px;color:var(--mute)}
+.sw{display:inline-block;width:14px;height:4px;border-radius:2px;vertical-align:middle;margin-right:5px}
+pre{margin:0;white-space:pre-wrap;font:12px/1.35 ui-monospace,Menlo,Consolas,monospace}
+.mute{color:var(--mute)}section.machine{margin-top:22px;padding:12px 16px;background:#fff;border-radius:6px;box-shadow:0 1px 2px rgba(0,0,0,.06)}
+section.machine table{box-shadow:none}
+nav a{margin-right:10px}
+)CSS";
+
+// Sorting only: every table reads fine without it.
+const char* SCRIPT = R"JS(
+document.querySelectorAll('table.sortable').forEach(function(t){
+  t.querySelectorAll('th').forEach(function(h,i){
+    h.classList.add('sort');
+    h.addEventListener('click',function(){
+      var body=t.tBodies[0],rows=Array.prototype.slice.call(body.rows),up=h.dataset.dir!=='up';
+      h.dataset.dir=up?'up':'down';
+      rows.sort(function(a,b){
+        var x=a.cells[i],y=b.cells[i],p=x.dataset.v,q=y.dataset.v,r;
+        if(p!==undefined&&q!==undefined){r=parseFloat(p)-parseFloat(q);}else{r=x.textContent.localeCompare(y.textContent);}
+        return up?r:-r;});
+      rows.forEach(function(r){body.appendChild(r);});});});});
+)JS";
+
+std::string num_cell(double v, const std::string& text, const char* cls = "n") {
+  return std::string("<td class=\"") + cls + "\" data-v=\"" + fmt("%.17g", v) + "\">" + text + "</td>";
+}
+
+}  // namespace
+
+std::string html_report(const std::vector<MachineLog>& logs, const std::vector<Skipped>& skipped,
+                        const std::string& version) {
+  Page p;
+  std::uint64_t passes = 0, failures = 0, copy_errors = 0, errors = 0, copies = 0, commands = 0;
+  std::int64_t first = NO_TIME, last = NO_TIME;
+  bool failed = logs.empty();
+  std::set<std::string> dest_names;
+  std::vector<std::map<std::string, Cell>> cells;
+  for (const MachineLog& log : logs) {
+    passes += log.passes();
+    failures += log.failures();
+    copy_errors += log.copy_errors();
+    errors += log.errors();
+    failed = failed || log.failed();
+    commands += log.commands.size();
+    for (const Command& c : log.commands) {
+      copies += c.copies;
+      for (const DestTotals& d : c.dests) dest_names.insert(d.name);
+      std::int64_t a = c.first_time(), b = c.last_time();
+      if (a != NO_TIME && (first == NO_TIME || a < first)) first = a;
+      if (b != NO_TIME && (last == NO_TIME || b > last)) last = b;
+    }
+    cells.push_back(cells_of(log));
+  }
+  const char* verdict = failed ? "FAIL" : "PASS";
+
+  p.add("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
+  p.add("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
+  p.add("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">");
+  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS + "</style></head><body>");
+
+  // Banner.
+  p.add(std::string("<header class=\"banner ") + verdict + "\"><div class=\"verdict\" id=\"verdict\">" + verdict + "</div><div class=\"tiles\">");
+  auto tile = [&](const std::string& value, const char* label) {
+    p.add("<div class=\"tile\"><b>" + value + "</b><span>" + label + "</span></div>");
+  };
+  tile(count(logs.size()), "machines");
+  tile(count(dest_names.size()), "destinations");
+  tile(count(commands), "commands");
+  tile(count(passes), "PASS");
+  tile(count(failures), "FAIL");
+  tile(count(copy_errors), "copy errors");
+  tile(count(errors), "error lines");
+  tile(first == NO_TIME ? "–" : time_text(first) + " → " + time_text(last).substr(first != NO_TIME && last != NO_TIME && iso_time(first).substr(0, 10) == iso_time(last).substr(0, 10) ? 11 : 0),
+       ("time span" + (first != NO_TIME && last != NO_TIME ? " · " + duration_text(last - first) : std::string())).c_str());
+  p.add("</div></header><main>");
+
+  std::uint64_t warnings = 0;
+  std::size_t unfinished = 0;
+  for (const MachineLog& log : logs) {
+    warnings += log.warnings.size() + log.warnings_omitted;
+    if (!log.finished()) ++unfinished;
+  }
+  if (warnings > 0 || unfinished > 0 || !skipped.empty()) {
+    p.add("<p>");
+    if (unfinished > 0) p.add("<span class=\"badge note\">" + count(unfinished) + " not finished</span> machines whose last command was stopped by Ctrl-C or whose log is cut short. ");
+    if (warnings > 0) p.add("<span class=\"badge note\">" + count(warnings) + " warnings</span> lines the reader could not place (listed per machine). ");
+    if (!skipped.empty()) p.add("<span class=\"badge note\">" + count(skipped.size()) + " skipped</span> inputs that are not vantor logs.");
+    p.add("</p>");
+  }
+  p.add("<nav><a href=\"#table\">Machines × destinations</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
+
+  // Machine x destination table.
+  p.add("<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate Kb/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
+  for (std::size_t m = 0; m < logs.size(); ++m) {
+    for (const auto& [name, x] : cells[m]) {
+      const bool bad = x.failures + x.copy_errors > 0;
+      double rate = x.time > 0 ? x.rated_bytes / x.time : 0;
+      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#m" + std::to_string(m) + "\">" + esc(logs[m].id) + "</a></td><td>" + esc(name) + "</td>");
+      p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" + human_bytes(x.bytes) + "</span>"));
+      p.add(num_cell(rate, x.time > 0 ? fmt("%.1f", rate) : "–"));
+      p.add(num_cell(static_cast<double>(x.passes), count(x.passes)));
+      p.add(num_cell(static_cast<double>(x.failures), count(x.failures), x.failures ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(x.copy_errors), count(x.copy_errors), x.copy_errors ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(x.copies), count(x.copies)));
+      p.add(num_cell(x.commands, std::to_string(x.commands)));
+      p.add("</tr>");
+    }
+  }
+  p.add("</tbody></table>");
+
+  // Rate over time, one chart per destination, one series per machine.
+  p.add("<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks.</p>");
+  Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first), last == NO_TIME ? 1.0 : static_cast<double>(last)};
+  if (tx.hi <= tx.lo) tx.hi = tx.lo + 1;
+  int chart_no = 0;
+  for (const std::string& dest : dest_names) {
+    double peak = 0;
+    bool any = false;
+    for (const MachineLog& log : logs)
+      for (const SeriesSet& s : log.series)
+        if (s.dest == dest)
+          for (const TimeSeries& ts : s.time)
+            for (const Bucket& b : ts.buckets()) {
+              peak = std::max<double>(peak, b.max);
+              any = true;
+            }
+    std::vector<std::int64_t> fail_times;
+    for (const MachineLog& log : logs)
+      for (const Command& c : log.commands)
+        for (const Failure& f : c.failures)
+          if (f.destination == dest && f.time != NO_TIME) fail_times.push_back(f.time);
+    p.add("<h3>" + esc(dest) + "</h3>");
+    if (!any && fail_times.empty()) {
+      p.add("<p class=\"mute\">No timed copies in the logs for this destination.</p>");
+      continue;
+    }
+    Axis ty{0, nice_ceiling(peak * 1.05)};
+    p.add("<svg class=\"chart time-chart\" id=\"time" + std::to_string(chart_no++) + "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) + "\" role=\"img\" aria-label=\"rate over time at " + esc(dest) + "\">");
+    p.add(y_grid(ty) + time_ticks(tx));
+    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
+    std::string legend;
+    for (std::size_t m = 0; m < logs.size(); ++m) {
+      for (const SeriesSet& s : logs[m].series) {
+        if (s.dest != dest) continue;
+        for (int dir = 0; dir < 2; ++dir) {
+          std::vector<Bucket> b = s.time[dir].buckets();
+          p.add(series_path(b, tx, ty, color(static_cast<int>(m)), dir == 1, time_key,
+                            logs[m].id + (dir == 0 ? " out" : " back")));
+        }
+        legend += "<span><i class=\"sw\" style=\"background:" + std::string(color(static_cast<int>(m))) + "\"></i>" + esc(logs[m].id) + "</span>";
+      }
+    }
+    for (std::int64_t t : fail_times) {
+      double px = tx.map(static_cast<double>(t), L, W - R);
+      p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) + "h10l-5 8z\"><title>failure " + esc(time_text(t)) + "</title></path>");
+    }
+    p.add("</svg><div class=\"legend\">" + legend + "</div>");
+  }
+
+  // Rate against buffer size: every machine's copies merged per destination.
+  p.add("<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together.</p>");
+  for (int dir = 0; dir < 2; ++dir) {
+    std::vector<std::pair<std::string, BufferSeries>> merged;
+    double peak = 0;
+    for (const std::string& dest : dest_names) {
+      BufferSeries all;
+      for (const MachineLog& log : logs)
+        for (const SeriesSet& s : log.series)
+          if (s.dest == dest) all.merge(s.buffer[dir]);
+      bool any = false;
+      for (int i = 0; i < BufferSeries::BUCKETS; ++i)
+        if (all.at(i).count) {
+          any = true;
+          peak = std::max<double>(peak, all.at(i).max);
+        }
+      if (any) merged.emplace_back(dest, all);
+    }
+    p.add(std::string("<h3>") + (dir == 0 ? "Copy out (write to the destination)" : "Copy back (read from the destination)") + "</h3>");
+    if (merged.empty()) {
+      p.add("<p class=\"mute\">No timed copies.</p>");
+      continue;
+    }
+    Axis bx{0, std::log2(20480.0)};
+    Axis ty{0, nice_ceiling(peak * 1.05)};
+    p.add(std::string("<svg class=\"chart buffer-chart\" id=\"buffer") + std::to_string(dir) + "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) + "\" role=\"img\" aria-label=\"rate by buffer size\">");
+    p.add(y_grid(ty));
+    for (double v : {1.0, 4.0, 16.0, 64.0, 256.0, 1024.0, 4096.0, 20480.0}) {
+      double px = bx.map(std::log2(v), L, W - R);
+      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) + "\" text-anchor=\"middle\">" + (v >= 1024 ? fmt("%.0f", v / 1024) + "K" : fmt("%.0f", v)) + "</text>");
+    }
+    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
+    std::string legend;
+    int k = 0;
+    for (const auto& [dest, series] : merged) {
+      std::vector<Bucket> b;
+      for (int i = 0; i < BufferSeries::BUCKETS; ++i)
+        if (series.at(i).count) b.push_back(series.at(i));
+      const char* c = PALETTE[(k + 3) % PALETTE_SIZE];
+      p.add(series_path(b, bx, ty, c, false, log_buffer_key, dest));
+      for (const Bucket& x : b) {
+        double px = bx.map(log_buffer_key(x), L, W - R);
+        p.add("<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" + fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" + fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" + fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>");
+      }
+      legend += "<span><i class=\"sw\" style=\"background:" + std::string(c) + "\"></i>" + esc(dest) + "</span>";
+      ++k;
+    }
+    p.add("</svg><div class=\"legend\">" + legend + "</div>");
+  }
+
+  // Failures.
+  std::uint64_t failure_records = 0;
+  for (const MachineLog& log : logs)
+    for (const Command& c : log.commands) failure_records += c.failures.size() + c.failures_omitted;
+  p.add("<h2 id=\"failures\">Failures</h2>");
+  if (failure_records == 0) {
+    p.add("<p>No failure records in any log.</p>");
+  } else {
+    p.add("<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Log line</th></tr></thead><tbody>");
+    std::size_t shown = 0;
+    for (std::size_t m = 0; m < logs.size(); ++m)
+      for (const Command& c : logs[m].commands)
+        for (const Failure& f : c.failures) {
+          if (shown++ >= SHOW_FAILURES) continue;
+          p.add("<tr class=\"bad\"><td>" + time_text(f.time) + "</td><td><a href=\"#m" + std::to_string(m) + "\">" + esc(f.machine.empty() ? logs[m].id : f.machine) + "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
+          p.add(num_cell(static_cast<double>(f.reported_size), f.has_size ? count(f.reported_size) : "–"));
+          p.add("<td><pre>" + esc(f.error) + "</pre></td>" + num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
+        }
+    p.add("</tbody></table>");
+    if (failure_records > SHOW_FAILURES)
+      p.add("<p class=\"mute\">" + count(failure_records - SHOW_FAILURES) + " more failure records are in the JSON report.</p>");
+  }
+
+  // One section per machine.
+  p.add("<h2 id=\"machines\">Machines</h2>");
+  for (std::size_t m = 0; m < logs.size(); ++m) {
+    const MachineLog& log = logs[m];
+    const char* v = log.failed() ? "FAIL" : "PASS";
+    p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" + esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v + "</span>");
+    if (!log.finished()) p.add(" <span class=\"badge note\">not finished</span>");
+    p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " + human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) + "</p>");
+    p.add("<table class=\"sortable\"><thead><tr><th>#</th><th>Start</th><th>End</th><th>Ended</th><th>Comment</th><th>Options</th><th>Copies</th><th>Passes</th><th>Failures</th><th>Copy errors</th></tr></thead><tbody>");
+    for (std::size_t i = 0; i < log.commands.size(); ++i) {
+      const Command& c = log.commands[i];
+      const bool bad = c.failures_count() + c.copy_errors() + c.error_count() > 0;
+      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" + num_cell(static_cast<double>(i), std::to_string(i)) +
+            "<td>" + time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
+            (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) + "</td><td>" + esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");
+      p.add(num_cell(static_cast<double>(c.copies), count(c.copies)));
+      p.add(num_cell(static_cast<double>(c.passes()), count(c.passes())));
+      p.add(num_cell(static_cast<double>(c.failures_count()), count(c.failures_count()), c.failures_count() ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(c.copy_errors()), count(c.copy_errors()), c.copy_errors() ? "n bad" : "n"));
+      p.add("</tr>");
+    }
+    p.add("</tbody></table>");
+    std::vector<const ErrorLine*> errs;
+    std::uint64_t total_errors = 0;
+    for (const Command& c : log.commands) {
+      total_errors += c.error_count();
+      for (const ErrorLine& e : c.errors)
+        if (errs.size() < SHOW_ERRORS) errs.push_back(&e);
+    }
+    if (!errs.empty()) {
+      p.add("<h3>Error lines</h3><table><thead><tr><th>Line</th><th>Destination</th><th>Text</th></tr></thead><tbody>");
+      for (const ErrorLine* e : errs)
+        p.add("<tr>" + num_cell(static_cast<double>(e->line), std::to_string(e->line)) + "<td>" + esc(e->destination) + "</td><td><pre>" + esc(e->text) + "</pre></td></tr>");
+      p.add("</tbody></table>");
+      if (total_errors > errs.size()) p.add("<p class=\"mute\">" + count(total_errors - errs.size()) + " more error lines are in the JSON report.</p>");
+    }
+    if (!log.warnings.empty()) {
+      p.add("<h3>Reader warnings</h3><pre>");
+      for (std::size_t i = 0; i < log.warnings.size() && i < SHOW_WARNINGS; ++i) p.add(esc(log.warnings[i]) + "\n");
+      std::uint64_t rest = log.warnings.size() + log.warnings_omitted;
+      if (rest > SHOW_WARNINGS) p.add(count(rest - SHOW_WARNINGS) + " more (see standard error of the reader)\n");
+      p.add("</pre>");
+    }
+    p.add("</section>");
+  }
+  if (!skipped.empty()) {
+    p.add("<h2>Skipped inputs</h2><ul>");
+    for (const Skipped& s : skipped) p.add("<li>" + esc(s.log) + ": " + esc(s.reason) + "</li>");
+    p.add("</ul>");
+  }
+  p.add("<p class=\"mute\">Made by vantor-report " + esc(version) + ".</p></main><script>" + SCRIPT + "</script></body></html>\n");
+  return p.out;
+}
+
+}  // namespace reader

@@ -1,0 +1,220 @@
+#include "reader/json_report.h"
+
+#include <cmath>
+#include <set>
+
+namespace reader {
+
+namespace {
+
+Json time_json(std::int64_t t) { return t == NO_TIME ? Json(nullptr) : Json(iso_time(t)); }
+
+// Everything but the closing brace, so that a list can be appended.
+std::string open_object(const Json& j) {
+  std::string text = dump(j);
+  text.pop_back();
+  if (text.size() > 1) text.push_back(',');
+  return text;
+}
+
+// A table's byte total is printed as a whole number: keep it one.
+Json byte_count(double b) {
+  if (b >= 0 && b < 9.2e18 && std::floor(b) == b) return Json(static_cast<std::uint64_t>(b));
+  return Json(b);
+}
+
+}  // namespace
+
+std::string dump(const Json& j) {
+  // Log text is whatever the machine wrote; bytes that are not UTF-8 become U+FFFD.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Json copy_json(const Command& c, const CopyRecord& r) {
+  Json j;
+  j["line"] = r.line;
+  j["direction"] = direction_name(r.direction);
+  j["destination"] = r.dest >= 0 ? c.dests[r.dest].name : std::string(r.printed);
+  j["bytes"] = r.has_bytes ? Json(r.bytes) : Json(nullptr);
+  j["buffer"] = r.has_buffer ? Json(r.buffer) : Json(nullptr);
+  j["rate"] = r.has_rate ? Json(r.rate()) : Json(nullptr);
+  j["verdict"] = verdict_name(r.verdict);
+  j["error"] = r.error.empty() ? Json(nullptr) : Json(r.error);
+  j["time"] = time_json(r.time);
+  return j;
+}
+
+Json command_json(const Command& c, std::size_t index) {
+  Json j;
+  j["index"] = index;
+  j["line"] = c.line;
+  j["comment"] = c.comment;
+  j["options"] = c.has_options ? Json(c.options) : Json(nullptr);
+  Json settings = Json::object();
+  for (const auto& [key, value] : c.settings) settings[key] = value;
+  j["settings"] = settings;
+  j["start"] = time_json(c.first_time());
+  j["end"] = time_json(c.last_time());
+  j["ended"] = ended_name(c.ended);
+  j["copies_logged"] = c.copies;
+  j["passes"] = c.passes();
+  j["failure_count"] = c.failures_count();
+  j["copy_errors"] = c.copy_errors();
+  Json checks = Json::array();
+  for (const Check& k : c.checks) {
+    checks.push_back({{"name", k.name}, {"ok", k.ok}, {"error", k.ok ? Json(nullptr) : Json(k.error)}});
+  }
+  j["checks"] = checks;
+  Json dests = Json::array();
+  for (const DestTotals& d : c.dests) {
+    Json e;
+    e["name"] = d.name;
+    e["bytes"] = byte_count(d.total_bytes());
+    e["avg_rate"] = d.in_table ? Json(d.table_rate) : Json(nullptr);
+    e["passes"] = d.total_passes();
+    e["failures"] = d.total_failures();
+    e["copy_errors"] = d.copy_errors;
+    e["copies"] = d.copies;
+    e["totals"] = d.in_table ? "table" : "copies";
+    dests.push_back(e);
+  }
+  j["destinations"] = dests;
+  Json errors = Json::array();
+  for (const ErrorLine& e : c.errors) {
+    errors.push_back({{"line", e.line},
+                      {"text", e.text},
+                      {"destination", e.destination.empty() ? Json(nullptr) : Json(e.destination)}});
+  }
+  j["errors"] = errors;
+  j["errors_omitted"] = c.errors_omitted;
+  Json failures = Json::array();
+  for (const Failure& f : c.failures) {
+    failures.push_back({{"line", f.line},
+                        {"time", time_json(f.time)},
+                        {"machine", f.machine},
+                        {"comment", f.comment},
+                        {"destination", f.destination},
+                        {"reported_size", f.has_size ? Json(f.reported_size) : Json(nullptr)},
+                        {"kind", f.kind},
+                        {"error", f.error}});
+  }
+  j["failures"] = failures;
+  j["failures_omitted"] = c.failures_omitted;
+  return j;
+}
+
+Json machine_json(const MachineLog& log, bool with_commands) {
+  Json j;
+  j["id"] = log.id;
+  j["id_source"] = log.id_source;
+  j["log"] = log.path;
+  j["verdict"] = log.failed() ? "FAIL" : "PASS";
+  j["finished"] = log.finished();
+  j["passes"] = log.passes();
+  j["failures"] = log.failures();
+  j["copy_errors"] = log.copy_errors();
+  j["errors"] = log.errors();
+  j["warnings"] = log.warnings.size() + log.warnings_omitted;
+  if (with_commands) {
+    Json commands = Json::array();
+    for (std::size_t i = 0; i < log.commands.size(); ++i) commands.push_back(command_json(log.commands[i], i));
+    j["commands"] = commands;
+  }
+  return j;
+}
+
+Json summary_json(const std::vector<MachineLog>& logs) {
+  std::uint64_t commands = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0, copies = 0;
+  std::int64_t first = NO_TIME, last = NO_TIME;
+  bool failed = false, all_finished = true;
+  std::set<std::string> dests;
+  for (const MachineLog& log : logs) {
+    commands += log.commands.size();
+    passes += log.passes();
+    failures += log.failures();
+    copy_errors += log.copy_errors();
+    errors += log.errors();
+    failed = failed || log.failed();
+    all_finished = all_finished && log.finished();
+    for (const Command& c : log.commands) {
+      copies += c.copies;
+      for (const DestTotals& d : c.dests) dests.insert(d.name);
+      std::int64_t a = c.first_time(), b = c.last_time();
+      if (a != NO_TIME && (first == NO_TIME || a < first)) first = a;
+      if (b != NO_TIME && (last == NO_TIME || b > last)) last = b;
+    }
+  }
+  Json j;
+  j["verdict"] = failed || logs.empty() ? "FAIL" : "PASS";
+  j["machines"] = logs.size();
+  j["commands"] = commands;
+  j["passes"] = passes;
+  j["failures"] = failures;
+  j["copy_errors"] = copy_errors;
+  j["errors"] = errors;
+  j["copies_logged"] = copies;
+  j["destinations"] = dests.size();
+  j["all_finished"] = all_finished;
+  j["first_time"] = time_json(first);
+  j["last_time"] = time_json(last);
+  return j;
+}
+
+Json report_json(const std::vector<MachineLog>& logs, const std::vector<Skipped>& skipped) {
+  Json j;
+  j["schema"] = "vantor-report/1";
+  j["summary"] = summary_json(logs);
+  Json machines = Json::array();
+  for (const MachineLog& log : logs) machines.push_back(machine_json(log, true));
+  j["machines"] = machines;
+  Json s = Json::array();
+  for (const Skipped& k : skipped) s.push_back({{"log", k.log}, {"reason", k.reason}});
+  j["skipped"] = s;
+  return j;
+}
+
+void JsonCopyWriter::begin(const std::vector<MachineLog>& logs) {
+  Json head;
+  head["schema"] = "vantor-report/1";
+  head["summary"] = summary_json(logs);
+  out_->write(open_object(head));
+  out_->write("\"machines\":[");
+}
+
+void JsonCopyWriter::begin_machine(const MachineLog& log, bool first) {
+  if (!first) out_->write(",");
+  out_->write(open_object(machine_json(log, false)));
+  out_->write("\"commands\":[");
+}
+
+void JsonCopyWriter::command_begin(const MachineLog&, std::size_t command) {
+  if (command > 0) out_->write(",");
+  if (model_ != nullptr && command < model_->commands.size()) {
+    out_->write(open_object(command_json(model_->commands[command], command)));
+  } else {
+    // The log grew between the two reads: this command is new to the summary.
+    out_->write(open_object(Json{{"index", command}, {"appended_during_read", true}}));
+  }
+  out_->write("\"copies\":[");
+  first_copy_ = true;
+}
+
+void JsonCopyWriter::copy(const MachineLog& log, std::size_t command, const CopyRecord& r) {
+  if (!first_copy_) out_->write(",");
+  first_copy_ = false;
+  out_->write(dump(copy_json(log.commands[command], r)));
+}
+
+void JsonCopyWriter::command_end(const MachineLog&, std::size_t) { out_->write("]}"); }
+
+void JsonCopyWriter::end_machine() { out_->write("]}"); }
+
+void JsonCopyWriter::end(const std::vector<Skipped>& skipped) {
+  Json s = Json::array();
+  for (const Skipped& k : skipped) s.push_back({{"log", k.log}, {"reason", k.reason}});
+  out_->write("],\"skipped\":");
+  out_->write(dump(s));
+  out_->write("}\n");
+}
+
+}  // namespace reader

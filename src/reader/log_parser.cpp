@@ -1,0 +1,748 @@
+#include "reader/log_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace reader {
+
+namespace {
+
+constexpr std::string_view STARS =
+    "******************************************************************************";
+constexpr std::string_view TITLE = "                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>";
+constexpr std::string_view HEADING =
+    "Destination          Size transfered     AVR  performance   #pass    #failure";
+constexpr std::string_view STARTED = "Program started - ";
+constexpr std::string_view NOW = "Current time    - ";
+constexpr std::string_view OPTIONS = "INPUT OPTIONS ";
+constexpr std::string_view CHECKING = "Vantor is now checking all the destinations.....";
+constexpr std::string_view CHECK = "destination      - ";
+constexpr std::string_view END = "END of Vantor";
+constexpr std::string_view BREAK_END = "Vantor abort by CNTL-C, END of Vantor";
+constexpr std::string_view ERROR = "ERROR: ";
+constexpr std::string_view PROGRAM_ERROR = "PROGRAM ERROR: ";
+constexpr std::string_view PRINTER_ERROR = "ERROR: printer device";
+constexpr std::string_view MACHINE = "Machine ID: ";
+constexpr std::string_view COMMENT = "User's Comment: ";
+constexpr std::string_view DESTINATION = "Destination: ";
+constexpr std::string_view SIZE = "File transfer size reported by the COPY routine: ";
+constexpr std::string_view DIFFERENT = "* ERROR: source and dest files are different - ";
+constexpr std::string_view DIFF_SOURCE = "*        source - ";
+constexpr std::string_view DIFF_DEST = "*        dest   - ";
+constexpr std::string_view HEADER_COMMENT = "*   -- ";
+constexpr std::string_view CREATE_1 = "Vantor is unable to create the test file, check your";
+constexpr std::string_view CREATE_2 = "system's disk drive/remote drive.";
+constexpr std::string_view LOGFILE_TITLE = "*   Vantor logfile";
+
+// The echo lines' texts and the names the reader gives them.
+struct EchoKey {
+  std::string_view prefix;
+  const char* key;
+  bool flag;  // the line is the whole setting
+};
+constexpr EchoKey ECHO_KEYS[] = {
+    {"     DESTINATIONS ", "destinations", false},
+    {"     FILE NAME    ", "file_name", false},
+    {"     FILE SIZE    ", "file_size", false},
+    {"     INCREMENT    ", "increment", false},
+    {"     RANGE        ", "range", false},
+    {"     BUFFER SIZE  ", "buffer_size", false},
+    {"     PATTERN      ", "pattern", false},
+    {"     LOGFILE      ", "logfile", false},
+    {"     CONTINUE     ", "continue", false},
+    {"     TIMES        ", "times", false},
+    {"     CYCLES       ", "cycles", false},
+    {"     COMMENT      ", "comment", false},
+    {"     DEBUG MODE   ON", "debug_mode", true},
+    {"     NO PASS INFO ON LOGFILE - SAVE DISK SPACE", "no_pass_log", true},
+    {"     OUTPUT ERROR LOG TO PRN:", "printer", true},
+    {"     SLEEP TIME IN SECOND: ", "sleep", false},
+};
+
+bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
+
+// Digits at `*i`; false when there are none or too many to be a count.
+bool read_number(std::string_view s, std::size_t* i, std::uint64_t* out) {
+  std::size_t start = *i;
+  std::uint64_t v = 0;
+  while (*i < s.size() && is_digit(s[*i])) {
+    if (*i - start >= 19) return false;
+    v = v * 10 + static_cast<std::uint64_t>(s[*i] - '0');
+    ++*i;
+  }
+  *out = v;
+  return *i > start;
+}
+
+void skip_spaces(std::string_view s, std::size_t* i) {
+  while (*i < s.size() && s[*i] == ' ') ++*i;
+}
+
+bool take(std::string_view s, std::size_t* i, std::string_view word) {
+  if (s.substr(*i, word.size()) != word) return false;
+  *i += word.size();
+  return true;
+}
+
+std::string trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void pad15(const std::string& name, char* field) {
+  std::memset(field, ' ', 15);
+  std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), 15));
+}
+
+void append_line(std::string* text, std::string_view line) {
+  if (!text->empty()) text->push_back('\n');
+  text->append(line);
+}
+
+}  // namespace
+
+LogParser::LogParser(MachineLog* log, int hint_year, CopySink* sink)
+    : log_(log), sink_(sink), hint_year_(hint_year) {}
+
+void LogParser::warn(const std::string& text) {
+  if (log_->warnings.size() >= KEEP_WARNINGS) {
+    ++log_->warnings_omitted;
+    return;
+  }
+  log_->warnings.push_back(log_->path + ":" + std::to_string(line_no_) + ": " + text);
+}
+
+void LogParser::set_year_hint(std::int64_t t) {
+  if (t != NO_TIME) hint_year_ = year_of(t);
+}
+
+void LogParser::skip_long_line() {
+  ++line_no_;
+  warn("line too long for a vantor log; skipped");
+}
+
+void LogParser::begin_command() {
+  end_command();
+  Command c;
+  c.line = line_no_;
+  log_->commands.push_back(std::move(c));
+  in_command_ = true;
+  in_header_ = true;
+  saw_run_ = saw_end_ = false;
+  expected_[0] = expected_[1] = 0;
+  copies_since_table_ = 0;
+  unplaced_run_ = 0;
+  if (sink_ != nullptr) sink_->command_begin(*log_, log_->commands.size() - 1);
+}
+
+void LogParser::end_command() {
+  if (!in_command_) return;
+  if (in_table_) finish_table();
+  emit_pending();
+  if (have_record_) finalize_record();
+  Command& c = log_->commands.back();
+  if (!saw_end_) {
+    c.ended = !saw_run_ && c.tables == 0 && !c.errors.empty() ? Ended::rejected : Ended::truncated;
+  }
+  // A table older than the last copies no longer holds the command's totals.
+  if (copies_since_table_ > 0 && c.tables > 0) {
+    for (DestTotals& d : c.dests) d.in_table = false;
+  }
+  if (c.tables > 0 && copies_since_table_ == 0 && c.copies > 0) {
+    for (const DestTotals& d : c.dests) {
+      if (!d.in_table) continue;
+      if (d.table_passes != d.passes || d.table_failures != d.failures ||
+          d.table_bytes != static_cast<double>(d.bytes)) {
+        std::uint64_t keep = line_no_;
+        line_no_ = c.line;
+        warn("the statistics table of " + d.name + " (" + std::to_string(d.table_passes) +
+             " passes, " + std::to_string(d.table_failures) + " failures) disagrees with its copy lines (" +
+             std::to_string(d.passes) + " passes, " + std::to_string(d.failures) + " failures)");
+        line_no_ = keep;
+      }
+    }
+  }
+  in_command_ = in_header_ = false;
+  orphan_.clear();
+  if (sink_ != nullptr) sink_->command_end(*log_, log_->commands.size() - 1);
+}
+
+void LogParser::finish() {
+  end_command();
+  if (log_->commands.empty()) {
+    warn("no vantor command header found: not a vantor log");
+  }
+}
+
+int LogParser::add_dest(const std::string& name) {
+  Command& c = log_->commands.back();
+  DestTotals d;
+  d.name = name;
+  pad15(name, d.field15);
+  auto it = std::find_if(log_->series.begin(), log_->series.end(),
+                         [&](const SeriesSet& s) { return s.dest == name; });
+  if (it == log_->series.end()) {
+    if (log_->series.size() < 64) {
+      log_->series.emplace_back();
+      log_->series.back().dest = name;
+      d.series = static_cast<int>(log_->series.size()) - 1;
+    }
+  } else {
+    d.series = static_cast<int>(it - log_->series.begin());
+  }
+  c.dests.push_back(std::move(d));
+  return static_cast<int>(c.dests.size()) - 1;
+}
+
+int LogParser::dest_index(const std::string& name, bool add) {
+  Command& c = log_->commands.back();
+  for (std::size_t i = 0; i < c.dests.size(); ++i)
+    if (c.dests[i].name == name) return static_cast<int>(i);
+  return add ? add_dest(name) : -1;
+}
+
+int LogParser::resolve_printed(const char* field, Direction d) {
+  Command& c = log_->commands.back();
+  const int n = static_cast<int>(c.dests.size());
+  int& expected = expected_[static_cast<int>(d)];
+  for (int k = 0; k < n; ++k) {
+    int i = (expected + k) % n;
+    if (std::memcmp(c.dests[i].field15, field, 15) == 0) {
+      expected = i + 1;
+      return i;
+    }
+  }
+  // Not in the echoed list (a cut log): the line's own name is all there is.
+  std::string name = trim_right(std::string_view(field, 15));
+  warn("copy line names a destination not in the command's list: " + name);
+  int i = add_dest(name);
+  expected = i + 1;
+  return i;
+}
+
+void LogParser::add_error(std::string_view text, const std::string& destination) {
+  Command& c = log_->commands.back();
+  if (c.errors.size() >= KEEP_ERRORS) {
+    ++c.errors_omitted;
+    return;
+  }
+  ErrorLine e;
+  e.line = line_no_;
+  e.text = std::string(text);
+  e.destination = destination;
+  c.errors.push_back(std::move(e));
+}
+
+void LogParser::line(std::string_view s, bool complete) {
+  ++line_no_;
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  const bool end_line = s == END || s == BREAK_END;
+  if (!complete && !end_line && !s.empty()) warn("line cut short (no line end)");
+
+  Command* c = current();
+  if (c == nullptr) {
+    if (s == STARS) {
+      begin_command();
+      return;
+    }
+    if (!s.empty()) {
+      if (unplaced_run_++ == 0) warn("text outside any vantor command; skipped");
+    }
+    return;
+  }
+
+  if (in_header_) {
+    header_line(s);
+    return;
+  }
+  if (in_table_ && table_line(s)) return;
+
+  if (s.empty()) return;
+  switch (s[0]) {
+    case '>':
+    case '<':
+      if (s.size() >= 2 && s[1] == ' ') {
+        copy_line(s, complete);
+        return;
+      }
+      break;
+    case '*':
+      if (s == STARS) {
+        begin_command();
+        return;
+      }
+      diff_line(s);
+      return;
+    case ' ':
+      if (s == TITLE) {
+        in_table_ = true;
+        table_rows_ = false;
+        table_start_ = table_now_ = NO_TIME;
+        rows_.clear();
+        return;
+      }
+      if (starts(s, "     ")) {
+        echo_line(s);
+        return;
+      }
+      break;
+    case 'I':
+      if (starts(s, OPTIONS)) {
+        c->has_options = true;
+        c->options = std::string(s.substr(OPTIONS.size()));
+        return;
+      }
+      break;
+    case 'V':
+      if (s == CHECKING) {
+        saw_run_ = true;
+        return;
+      }
+      if (s == BREAK_END) {
+        c->ended = Ended::brk;
+        saw_end_ = true;
+        return;
+      }
+      if (s == CREATE_1) {
+        if (!c->errors.empty()) append_line(&c->errors.back().text, s);
+        return;
+      }
+      break;
+    case 's':
+      if (s == CREATE_2) {
+        if (!c->errors.empty()) append_line(&c->errors.back().text, s);
+        return;
+      }
+      break;
+    case 'd':
+      if (starts(s, CHECK)) {
+        check_line(s);
+        return;
+      }
+      break;
+    case 'E':
+      if (s == END) {
+        c->ended = Ended::end;
+        saw_end_ = true;
+        return;
+      }
+      if (starts(s, ERROR)) {
+        error_line(s, !starts(s, PRINTER_ERROR));
+        return;
+      }
+      break;
+    case 'P':
+      if (starts(s, PROGRAM_ERROR)) {
+        error_line(s, true);
+        return;
+      }
+      break;
+    case 'M':
+    case 'U':
+    case 'D':
+    case 'F':
+      if (starts(s, MACHINE) || starts(s, COMMENT) || starts(s, DESTINATION) || starts(s, SIZE)) {
+        record_line(s);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  warn("unrecognised line");
+}
+
+void LogParser::header_line(std::string_view s) {
+  Command& c = log_->commands.back();
+  if (s == STARS) {
+    in_header_ = false;
+    return;
+  }
+  if (starts(s, HEADER_COMMENT)) {
+    c.comment = std::string(s.substr(HEADER_COMMENT.size()));
+    return;
+  }
+  if (!s.empty() && s[0] == '*') return;  // the frame, the title and the banner
+  // The header ended early (a cut log followed by a new run): read on normally.
+  in_header_ = false;
+  if (!starts(s, OPTIONS) && !s.empty()) warn("command header not closed");
+  --line_no_;
+  line(s, true);
+}
+
+bool LogParser::table_line(std::string_view s) {
+  if (starts(s, STARTED)) {
+    std::int64_t t;
+    if (parse_full_time(s.substr(STARTED.size()), &t)) table_start_ = t;
+    else warn("unreadable start time");
+    return true;
+  }
+  if (starts(s, NOW)) {
+    std::int64_t t;
+    if (parse_full_time(s.substr(NOW.size()), &t)) table_now_ = t;
+    else warn("unreadable current time");
+    return true;
+  }
+  if (s == HEADING) {
+    table_rows_ = true;
+    return true;
+  }
+  if (s.empty()) {
+    if (table_rows_) finish_table();
+    return true;
+  }
+  if (!table_rows_) {
+    // Something else before the heading: the table was cut off.
+    warn("statistics table cut short");
+    in_table_ = false;
+    return false;
+  }
+  // A row: the name in 20 columns, then bytes, rate, passes and failures.
+  Row r;
+  std::size_t i = 21;
+  std::uint64_t passes = 0, failures = 0;
+  bool ok = s.size() > 21 && s[20] == ' ';
+  if (ok) {
+    std::size_t start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    ok = i > start && i - start <= 20;
+    if (ok) r.bytes = std::strtod(std::string(s.substr(start, i - start)).c_str(), nullptr);
+    skip_spaces(s, &i);
+    std::size_t rate_start = i;
+    while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
+    ok = ok && i > rate_start;
+    if (ok) r.rate = std::strtod(std::string(s.substr(rate_start, i - rate_start)).c_str(), nullptr);
+    skip_spaces(s, &i);
+    ok = ok && take(s, &i, "Kb/sec");
+    skip_spaces(s, &i);
+    ok = ok && read_number(s, &i, &passes);
+    skip_spaces(s, &i);
+    ok = ok && read_number(s, &i, &failures) && i == s.size();
+  }
+  if (!ok) {
+    warn("unreadable statistics row");
+    if (s.size() <= 20 || s.find("Kb/sec") == std::string_view::npos) {
+      in_table_ = false;
+      return false;
+    }
+    return true;
+  }
+  r.name = trim_right(s.substr(0, 20));
+  r.passes = passes;
+  r.failures = failures;
+  rows_.push_back(std::move(r));
+  return true;
+}
+
+void LogParser::finish_table() {
+  in_table_ = false;
+  Command& c = log_->commands.back();
+  if (table_start_ != NO_TIME && year_of(table_start_) >= 1980) {
+    if (c.start == NO_TIME) c.start = table_start_;
+    set_year_hint(table_start_);
+  }
+  if (table_now_ != NO_TIME) {
+    c.end = table_now_;
+    set_year_hint(table_now_);
+  }
+  if (!table_rows_) return;
+  ++c.tables;
+  copies_since_table_ = 0;
+  std::uint64_t failures_before = 0;
+  int record_dest = have_record_ ? dest_index(record_.destination, false) : -1;
+  if (record_dest >= 0) failures_before = c.dests[record_dest].in_table ? c.dests[record_dest].table_failures : 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
+    int d = -1;
+    if (i < c.dests.size() && c.dests[i].name.substr(0, 20) == r.name) d = static_cast<int>(i);
+    if (d < 0) {
+      for (std::size_t k = 0; k < c.dests.size(); ++k)
+        if (c.dests[k].name.substr(0, 20) == r.name) d = static_cast<int>(k);
+    }
+    if (d < 0) d = add_dest(r.name);
+    DestTotals& t = c.dests[d];
+    t.in_table = true;
+    t.table_bytes = r.bytes;
+    t.table_rate = r.rate;
+    t.table_passes = r.passes;
+    t.table_failures = r.failures;
+  }
+  if (have_pending_ && pending_.time == NO_TIME) pending_.time = table_now_;
+  if (have_record_ && record_complete_) {
+    record_.time = table_now_;
+    if (record_dest < 0) record_dest = dest_index(record_.destination, false);
+    if (record_.kind.empty() && record_dest >= 0 && c.dests[record_dest].in_table) {
+      record_.kind = c.dests[record_dest].table_failures > failures_before ? "compare" : "copy";
+    }
+    finalize_record();
+  }
+}
+
+void LogParser::echo_line(std::string_view s) {
+  Command& c = log_->commands.back();
+  for (const EchoKey& k : ECHO_KEYS) {
+    if (!starts(s, k.prefix)) continue;
+    if (k.flag && s.size() != k.prefix.size()) continue;
+    std::string value = k.flag ? "ON" : std::string(s.substr(k.prefix.size()));
+    c.settings.emplace_back(k.key, value);
+    if (std::strcmp(k.key, "no_pass_log") == 0) c.no_pass_log = true;
+    if (std::strcmp(k.key, "destinations") == 0) {
+      std::size_t i = 0;
+      while (i < value.size()) {
+        while (i < value.size() && is_separator(value[i])) ++i;
+        std::size_t start = i;
+        while (i < value.size() && !is_separator(value[i])) ++i;
+        if (i > start) add_dest(value.substr(start, i - start));
+      }
+    }
+    return;
+  }
+  warn("unrecognised line");
+}
+
+void LogParser::check_line(std::string_view s) {
+  Command& c = log_->commands.back();
+  saw_run_ = true;
+  std::string_view rest = s.substr(CHECK.size());
+  Check k;
+  std::size_t ok = rest.rfind(".....OK!");
+  std::size_t err = rest.find(".....ERROR: ");
+  if (ok != std::string_view::npos && (err == std::string_view::npos || ok > err)) {
+    k.name = std::string(rest.substr(0, ok));
+    k.ok = true;
+  } else if (err != std::string_view::npos) {
+    k.name = std::string(rest.substr(0, err));
+    k.error = std::string(rest.substr(err + 5));
+    add_error(k.error, k.name);
+  } else {
+    warn("destination check cut short");
+    k.name = std::string(rest.substr(0, rest.find(".....")));
+  }
+  c.checks.push_back(std::move(k));
+}
+
+void LogParser::copy_line(std::string_view s, bool complete) {
+  Command& c = log_->commands.back();
+  saw_run_ = true;
+  emit_pending();
+  if (s.size() < 18 || s[17] != ' ') {
+    warn(complete ? "unreadable copy line" : "copy line cut short before its destination");
+    return;
+  }
+  ++copies_since_table_;
+  CopyRecord r;
+  r.direction = s[0] == '>' ? Direction::out : Direction::back;
+  r.line = line_no_;
+  std::string name = trim_right(s.substr(2, 15));
+  std::memcpy(r.printed, name.data(), name.size());
+  r.dest = resolve_printed(s.data() + 2, r.direction);
+  std::string_view rest = s.substr(18);
+  if (starts(rest, ERROR)) {
+    r.verdict = Verdict::error;
+    r.error = std::string(rest);
+    add_error(rest, c.dests[r.dest].name);
+    pending_ = std::move(r);
+    have_pending_ = true;
+    return;
+  }
+  std::size_t i = 0;
+  skip_spaces(rest, &i);
+  if (!read_number(rest, &i, &r.bytes) || !take(rest, &i, " bytes ")) {
+    warn(complete ? "unreadable copy line" : "copy line cut short before its byte count");
+    return;
+  }
+  r.has_bytes = true;
+  bool fields = take(rest, &i, "BufSize");
+  if (fields) {
+    skip_spaces(rest, &i);
+    std::uint64_t buffer = 0;
+    fields = read_number(rest, &i, &buffer) && buffer <= UINT32_MAX && take(rest, &i, " ");
+    if (fields) {
+      r.has_buffer = true;
+      r.buffer = static_cast<std::uint32_t>(buffer);
+    }
+  }
+  if (fields) {
+    std::size_t blank = i;
+    skip_spaces(rest, &i);
+    if (i < rest.size() && is_digit(rest[i])) {
+      std::uint64_t whole = 0, tenth = 0;
+      std::size_t at = i;
+      fields = read_number(rest, &i, &whole) && take(rest, &i, ".") && i < rest.size() &&
+               is_digit(rest[i]);
+      if (fields) {
+        tenth = static_cast<std::uint64_t>(rest[i++] - '0');
+        fields = take(rest, &i, " Kb/sec ");
+      }
+      if (fields) {
+        r.has_rate = true;
+        r.rate_tenths = whole * 10 + tenth;
+      } else {
+        i = at;
+      }
+    } else if (i - blank < 14 && i < rest.size()) {
+      fields = false;  // neither a rate nor the blank that stands for one
+    }
+  }
+  std::string_view tail = fields ? rest.substr(i) : std::string_view();
+  if (!fields) {
+    if (complete) warn("unreadable copy line");
+    r.verdict = Verdict::unchecked;
+  } else if (tail.empty()) {
+    r.verdict = Verdict::unchecked;  // stopped by Ctrl-C before the compare
+  } else if (tail[0] == '*') {
+    r.verdict = Verdict::fail;
+    if (tail.size() > 1) warn("unexpected text after a failed compare");
+  } else if (starts(tail, ERROR)) {
+    r.verdict = Verdict::fail;
+    r.error = std::string(tail);
+    add_error(tail, c.dests[r.dest].name);
+  } else if (stamps_.parse(tail, hint_year_, &r.time) && (tail.size() == 19 || !complete)) {
+    r.verdict = Verdict::pass;
+  } else {
+    r.time = NO_TIME;
+    r.verdict = Verdict::unchecked;
+    warn(complete ? "unreadable pass stamp" : "copy line cut short in its pass stamp");
+  }
+  if (r.verdict == Verdict::pass) {
+    finalize_copy(r);
+    return;
+  }
+  pending_ = std::move(r);
+  have_pending_ = true;
+}
+
+void LogParser::emit_pending() {
+  if (!have_pending_) return;
+  have_pending_ = false;
+  finalize_copy(pending_);
+}
+
+void LogParser::finalize_copy(CopyRecord& r) {
+  Command& c = log_->commands.back();
+  DestTotals& d = c.dests[r.dest];
+  ++c.copies;
+  ++d.copies;
+  if (r.has_bytes) d.bytes += r.bytes;
+  switch (r.verdict) {
+    case Verdict::pass: ++d.passes; break;
+    case Verdict::fail: ++d.failures; break;
+    case Verdict::error: ++d.copy_errors; break;
+    case Verdict::unchecked: ++d.unchecked; break;
+  }
+  if (r.time != NO_TIME) {
+    if (c.first_copy == NO_TIME || r.time < c.first_copy) c.first_copy = r.time;
+    if (c.last_copy == NO_TIME || r.time > c.last_copy) c.last_copy = r.time;
+  }
+  if (r.has_rate && r.rate_tenths > 0 && d.series >= 0) {
+    SeriesSet& s = log_->series[d.series];
+    const int dir = static_cast<int>(r.direction);
+    const float rate = static_cast<float>(r.rate());
+    if (r.time != NO_TIME) s.time[dir].add(r.time, rate);
+    if (r.has_buffer) s.buffer[dir].add(r.buffer, rate);
+  }
+  if (sink_ != nullptr) sink_->copy(*log_, log_->commands.size() - 1, r);
+}
+
+void LogParser::error_line(std::string_view s, bool accumulate) {
+  Command& c = log_->commands.back();
+  std::string destination;
+  if (have_pending_ && !pending_.reported && pending_.verdict != Verdict::pass && accumulate) {
+    append_line(&pending_.error, s);
+    destination = c.dests[pending_.dest].name;
+  } else if (accumulate) {
+    append_line(&orphan_, s);
+  }
+  add_error(s, destination);
+}
+
+void LogParser::diff_line(std::string_view s) {
+  Command& c = log_->commands.back();
+  if (s == "*") return;
+  if (s == DIFFERENT || starts(s, DIFF_SOURCE) || starts(s, DIFF_DEST)) {
+    std::string destination;
+    if (have_pending_ && !pending_.reported && pending_.verdict == Verdict::fail) {
+      append_line(&pending_.error, s);
+      destination = c.dests[pending_.dest].name;
+    } else {
+      append_line(&orphan_, s);
+    }
+    if (s == DIFFERENT) add_error(s.substr(2), destination);
+    return;
+  }
+  if (starts(s, LOGFILE_TITLE) || starts(s, HEADER_COMMENT) || starts(s, "*   ")) {
+    warn("command header without its opening line");
+    return;
+  }
+  warn("unrecognised line");
+}
+
+void LogParser::record_line(std::string_view s) {
+  if (starts(s, MACHINE)) {
+    if (have_record_) finalize_record();
+    have_record_ = true;
+    record_complete_ = false;
+    record_ = Failure();
+    record_.line = line_no_;
+    record_.machine = std::string(s.substr(MACHINE.size()));
+    if (!record_.machine.empty()) {
+      if (log_->id.empty()) log_->id = record_.machine;
+      else if (log_->id != record_.machine)
+        warn("failure record names machine " + record_.machine + ", earlier ones " + log_->id);
+    }
+    return;
+  }
+  if (!have_record_) {
+    warn("failure record without its Machine ID line");
+    have_record_ = true;
+    record_ = Failure();
+    record_.line = line_no_;
+  }
+  if (starts(s, COMMENT)) {
+    record_.comment = std::string(s.substr(COMMENT.size()));
+  } else if (starts(s, DESTINATION)) {
+    record_.destination = std::string(s.substr(DESTINATION.size()));
+  } else {
+    std::string_view n = s.substr(SIZE.size());
+    std::size_t i = 0;
+    if (read_number(n, &i, &record_.reported_size) && i == n.size()) record_.has_size = true;
+    else warn("unreadable reported size");
+    record_complete_ = true;
+  }
+}
+
+void LogParser::finalize_record() {
+  Command& c = log_->commands.back();
+  have_record_ = false;
+  Failure f = std::move(record_);
+  record_ = Failure();
+  const bool matches_pending = have_pending_ && !pending_.reported &&
+                               (pending_.verdict == Verdict::fail || pending_.verdict == Verdict::error) &&
+                               c.dests[pending_.dest].name == f.destination;
+  if (matches_pending) {
+    f.kind = pending_.verdict == Verdict::fail ? "compare" : "copy";
+    f.error = pending_.error;
+    pending_.reported = true;
+    if (pending_.time == NO_TIME) pending_.time = f.time;
+  } else {
+    f.error = orphan_;
+    int d = dest_index(f.destination, !f.destination.empty());
+    if (d >= 0) {
+      if (f.kind == "copy") ++c.dests[d].copy_errors;
+      if (f.kind == "compare") ++c.dests[d].failures;
+    }
+    if (f.kind.empty()) f.kind = "unknown";
+  }
+  orphan_.clear();
+  if (c.failures.size() >= KEEP_ERRORS) {
+    ++c.failures_omitted;
+    return;
+  }
+  c.failures.push_back(std::move(f));
+}
+
+}  // namespace reader

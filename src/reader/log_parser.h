@@ -1,0 +1,100 @@
+// Reads a log line by line, as vantor writes it, into a MachineLog. Lines it
+// cannot place become warnings with their line number; nothing is guessed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "reader/model.h"
+
+namespace reader {
+
+// Receives every copy line once its outcome is known, in log order.
+class CopySink {
+ public:
+  virtual ~CopySink() = default;
+  virtual void command_begin(const MachineLog&, std::size_t /*command*/) {}
+  virtual void copy(const MachineLog& log, std::size_t command, const CopyRecord& copy) = 0;
+  virtual void command_end(const MachineLog&, std::size_t /*command*/) {}
+};
+
+class LogParser {
+ public:
+  // `hint_year`: the year to start from when a pass stamp has none (the
+  // file's modification year); later statistics tables correct it.
+  LogParser(MachineLog* log, int hint_year, CopySink* sink = nullptr);
+
+  // One line without its line feed (a CR before it is dropped here).
+  // `complete` is false for a last line that had no line feed.
+  void line(std::string_view text, bool complete = true);
+  // A line too long to be one of the log's: counted, warned, skipped.
+  void skip_long_line();
+  // Ends the last command; call once after the last line.
+  void finish();
+
+  static constexpr std::size_t KEEP_WARNINGS = 200;
+
+ private:
+  void warn(const std::string& text);
+  void begin_command();
+  void end_command();
+  void header_line(std::string_view s);
+  bool table_line(std::string_view s);
+  void finish_table();
+  void echo_line(std::string_view s);
+  void check_line(std::string_view s);
+  void copy_line(std::string_view s, bool complete);
+  void error_line(std::string_view s, bool accumulate);
+  void diff_line(std::string_view s);
+  void record_line(std::string_view s);
+  void finalize_record();
+  void emit_pending();
+  void finalize_copy(CopyRecord& c);
+  void add_error(std::string_view text, const std::string& destination);
+  int dest_index(const std::string& name, bool add);
+  int resolve_printed(const char* field, Direction d);
+  int add_dest(const std::string& name);
+  void set_year_hint(std::int64_t t);
+  Command* current() { return in_command_ ? &log_->commands.back() : nullptr; }
+
+  MachineLog* log_;
+  CopySink* sink_;
+  int hint_year_;
+  StampReader stamps_;
+  std::uint64_t line_no_ = 0;
+  std::uint64_t unplaced_run_ = 0;
+
+  bool in_command_ = false;
+  bool in_header_ = false;
+  bool saw_run_ = false;
+  bool saw_end_ = false;
+  int expected_[2] = {0, 0};
+
+  // Statistics table being read.
+  bool in_table_ = false;
+  bool table_rows_ = false;
+  std::int64_t table_start_ = NO_TIME;
+  std::int64_t table_now_ = NO_TIME;
+  struct Row {
+    std::string name;
+    double bytes;
+    double rate;
+    std::uint64_t passes;
+    std::uint64_t failures;
+  };
+  std::vector<Row> rows_;
+  std::uint64_t copies_since_table_ = 0;
+
+  // A copy whose outcome is still being read (failure messages, the report).
+  bool have_pending_ = false;
+  CopyRecord pending_;
+  // Failure messages with no copy line before them (the -L form).
+  std::string orphan_;
+  bool have_record_ = false;
+  bool record_complete_ = false;
+  Failure record_;
+};
+
+}  // namespace reader

@@ -1,0 +1,292 @@
+// vantor-report: turns vantor logs of one or many machines into JSON, CSV and
+// one dashboard page. Exit code 0: no failure, copy error or error line; 1:
+// some; 2: a usage error or an input that could not be read.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_source.h"
+#include "reader/csv_report.h"
+#include "reader/html_report.h"
+#include "reader/json_report.h"
+#include "reader/read_log.h"
+
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: vantor-report [options] LOG|DIR...\n"
+    "Reads vantor logs (a directory is searched for *.log files) and reports them.\n"
+    "\n"
+    "  --json FILE     the JSON document (schema vantor-report/1)\n"
+    "  --summary       leave the per-copy lists out of the JSON\n"
+    "  --csv FILE      one row per copy line\n"
+    "  --html FILE     one self-contained dashboard page\n"
+    "  --machine ID    machine ID of a single log that has no failure record\n"
+    "  --jobs N        logs read at the same time (default: up to 8)\n"
+    "  --quiet         no warnings on standard error\n"
+    "  --help, --version\n"
+    "FILE may be - for standard output. Without an output option a short\n"
+    "summary goes to standard output.\n"
+    "Exit code: 0 all passed, 1 a failure, copy error or error line was found,\n"
+    "2 usage error or unreadable input.\n";
+
+struct Options {
+  std::string json, csv, html, machine;
+  bool summary = false;
+  bool quiet = false;
+  unsigned jobs = 0;
+  std::vector<std::string> inputs;
+};
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "vantor-report: %s\n(vantor-report --help shows the usage)\n", text.c_str());
+  return 2;
+}
+
+// Returns -1 when parsing went on to the end, else the exit code.
+int parse_args(int argc, char** argv, Options* o) {
+  bool inputs_only = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (inputs_only || a == "-" || a.empty() || a[0] != '-') {
+      o->inputs.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      inputs_only = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("vantor-report %s\n", VANTOR_VERSION);
+      return 0;
+    }
+    if (a == "--summary") {
+      o->summary = true;
+      continue;
+    }
+    if (a == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    std::string value;
+    std::string name = a;
+    std::size_t eq = a.find('=');
+    if (eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    }
+    std::string* target = name == "--json" ? &o->json : name == "--csv" ? &o->csv
+                        : name == "--html" ? &o->html : name == "--machine" ? &o->machine : nullptr;
+    std::string jobs;
+    if (name == "--jobs") target = &jobs;
+    if (target == nullptr) return usage_error("unknown option " + a);
+    if (eq == std::string::npos) {
+      if (i + 1 >= argc) return usage_error(name + " needs a value");
+      value = argv[++i];
+    }
+    if (value.empty()) return usage_error(name + " needs a value");
+    if (!target->empty() && target != &jobs) return usage_error(name + " given twice");
+    *target = value;
+    if (target == &jobs) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(jobs.c_str(), &end, 10);
+      if (*end != '\0' || n == 0 || n > 256) return usage_error("--jobs needs a number from 1 to 256");
+      o->jobs = static_cast<unsigned>(n);
+    }
+  }
+  if (o->inputs.empty()) return usage_error("no log file or directory given");
+  int to_stdout = (o->json == "-") + (o->csv == "-") + (o->html == "-");
+  if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
+  if (o->summary && o->json.empty()) return usage_error("--summary needs --json");
+  return -1;
+}
+
+// Both writers of the second read, fed by one parse.
+class Tee : public reader::CopySink {
+ public:
+  Tee(reader::CsvWriter* csv, reader::JsonCopyWriter* json) : csv_(csv), json_(json) {}
+  void command_begin(const reader::MachineLog& log, std::size_t c) override {
+    if (json_) json_->command_begin(log, c);
+  }
+  void copy(const reader::MachineLog& log, std::size_t c, const reader::CopyRecord& r) override {
+    if (csv_) csv_->copy(log, c, r);
+    if (json_) json_->copy(log, c, r);
+  }
+  void command_end(const reader::MachineLog& log, std::size_t c) override {
+    if (json_) json_->command_end(log, c);
+  }
+
+ private:
+  reader::CsvWriter* csv_;
+  reader::JsonCopyWriter* json_;
+};
+
+bool open_output(platform::OutputFile* f, const std::string& path) {
+  if (f->open(path)) return true;
+  std::fprintf(stderr, "vantor-report: ERROR: cannot write %s\n", f->error().c_str());
+  return false;
+}
+
+bool close_output(platform::OutputFile* f) {
+  if (f->close()) return true;
+  std::fprintf(stderr, "vantor-report: ERROR: writing %s\n", f->error().c_str());
+  return false;
+}
+
+void print_summary(const std::vector<reader::MachineLog>& logs) {
+  reader::Json s = reader::summary_json(logs);
+  std::printf("%s  machines %zu  commands %llu  passes %llu  failures %llu  copy errors %llu  error lines %llu\n",
+              s["verdict"].get<std::string>().c_str(), logs.size(),
+              static_cast<unsigned long long>(s["commands"].get<std::uint64_t>()),
+              static_cast<unsigned long long>(s["passes"].get<std::uint64_t>()),
+              static_cast<unsigned long long>(s["failures"].get<std::uint64_t>()),
+              static_cast<unsigned long long>(s["copy_errors"].get<std::uint64_t>()),
+              static_cast<unsigned long long>(s["errors"].get<std::uint64_t>()));
+  for (const reader::MachineLog& log : logs) {
+    std::printf("  %-4s %-16s %s  passes %llu  failures %llu  copy errors %llu%s\n",
+                log.failed() ? "FAIL" : "PASS", log.id.c_str(), log.path.c_str(),
+                static_cast<unsigned long long>(log.passes()),
+                static_cast<unsigned long long>(log.failures()),
+                static_cast<unsigned long long>(log.copy_errors()), log.finished() ? "" : "  (not finished)");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int early = parse_args(argc, argv, &o);
+  if (early >= 0) return early;
+
+  bool unreadable = false;
+  std::vector<std::string> files;
+  for (const std::string& in : o.inputs) {
+    std::string error;
+    platform::PathKind kind = platform::path_kind(in, &error);
+    if (kind == platform::PathKind::directory) {
+      std::vector<std::string> found;
+      if (!platform::list_logs(in, &found, &error)) {
+        std::fprintf(stderr, "vantor-report: ERROR: cannot read directory %s\n", error.c_str());
+        unreadable = true;
+      } else if (found.empty()) {
+        std::fprintf(stderr, "vantor-report: warning: no *.log file under %s\n", in.c_str());
+      }
+      files.insert(files.end(), found.begin(), found.end());
+    } else if (kind == platform::PathKind::missing) {
+      std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", error.c_str());
+      unreadable = true;
+    } else {
+      files.push_back(in);
+    }
+  }
+  if (!o.machine.empty() && files.size() > 1)
+    return usage_error("--machine names the machine of a single log, but " + std::to_string(files.size()) + " logs were given");
+
+  // First read: every log on its own thread, in parallel.
+  std::vector<reader::MachineLog> parsed(files.size());
+  std::atomic<std::size_t> next{0};
+  unsigned jobs = o.jobs != 0 ? o.jobs : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, files.size())));
+  auto work = [&]() {
+    for (std::size_t i; (i = next++) < files.size();) parsed[i] = reader::read_log(files[i], o.machine);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+
+  std::vector<reader::MachineLog> logs;
+  std::vector<reader::Skipped> skipped;
+  for (reader::MachineLog& log : parsed) {
+    if (!log.readable) {
+      std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", log.read_error.c_str());
+      unreadable = true;
+      if (log.commands.empty()) {
+        skipped.push_back({log.path, log.read_error});
+        continue;
+      }
+    }
+    if (!o.quiet) {
+      for (const std::string& w : log.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+      if (log.warnings_omitted > 0)
+        std::fprintf(stderr, "%s: %llu more warnings\n", log.path.c_str(),
+                     static_cast<unsigned long long>(log.warnings_omitted));
+    }
+    if (log.commands.empty()) {
+      skipped.push_back({log.path, "not a vantor log (no command header)"});
+      continue;
+    }
+    logs.push_back(std::move(log));
+  }
+  if (logs.empty()) {
+    std::fprintf(stderr, "vantor-report: ERROR: no vantor log among the inputs\n");
+    unreadable = true;
+  }
+
+  bool ok = true;
+  if (!o.html.empty()) {
+    platform::OutputFile f;
+    if ((ok = open_output(&f, o.html))) {
+      f.write(reader::html_report(logs, skipped, VANTOR_VERSION));
+      ok = close_output(&f);
+    }
+  }
+  if (!o.json.empty() && o.summary) {
+    platform::OutputFile f;
+    if (open_output(&f, o.json)) {
+      f.write(reader::dump(reader::report_json(logs, skipped)));
+      f.write("\n");
+      ok = close_output(&f) && ok;
+    } else {
+      ok = false;
+    }
+  }
+  const bool full_json = !o.json.empty() && !o.summary;
+  if (full_json || !o.csv.empty()) {
+    // Second read, one log after the other: the copies go straight to the
+    // writers instead of being held in memory.
+    platform::OutputFile jf, cf;
+    bool json_open = full_json && open_output(&jf, o.json);
+    bool csv_open = !o.csv.empty() && open_output(&cf, o.csv);
+    ok = ok && json_open == full_json && csv_open == !o.csv.empty();
+    reader::JsonCopyWriter json(&jf);
+    reader::CsvWriter csv(&cf);
+    if (json_open) json.begin(logs);
+    if (csv_open) csv.header();
+    for (std::size_t i = 0; i < logs.size() && (json_open || csv_open); ++i) {
+      json.use(&logs[i]);
+      csv.machine(logs[i].id);
+      if (json_open) json.begin_machine(logs[i], i == 0);
+      Tee tee(csv_open ? &csv : nullptr, json_open ? &json : nullptr);
+      reader::MachineLog again = reader::read_log(logs[i].path, o.machine, &tee);
+      if (!again.readable) {
+        std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", again.read_error.c_str());
+        unreadable = true;
+      }
+      if (json_open) json.end_machine();
+    }
+    if (json_open) {
+      json.end(skipped);
+      ok = close_output(&jf) && ok;
+    }
+    if (csv_open) ok = close_output(&cf) && ok;
+  }
+  if (o.html.empty() && o.json.empty() && o.csv.empty()) print_summary(logs);
+
+  if (!ok || unreadable) return 2;
+  for (const reader::MachineLog& log : logs)
+    if (log.failed()) return 1;
+  return 0;
+}
