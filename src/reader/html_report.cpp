@@ -133,18 +133,19 @@ std::string y_grid(const Axis& y) {
     s += "<text class=\"tick\" x=\"" + fmt("%.1f", L - 6) + "\" y=\"" + fmt("%.1f", py + 4) +
          "\" text-anchor=\"end\">" + fmt(v >= 100 ? "%.0f" : "%.1f", v) + "</text>";
   }
-  s += "<text class=\"unit\" x=\"12\" y=\"" + fmt("%.1f", T + 4) + "\">Kb/s</text>";
   return s;
 }
 
 std::string time_ticks(const Axis& x) {
   std::string s;
-  const bool long_span = x.hi - x.lo > 2 * 86400;
+  const double span = x.hi - x.lo;
   for (int i = 0; i <= 5; ++i) {
     double v = x.lo + (x.hi - x.lo) * i / 5;
     double px = x.map(v, L, W - R);
     std::string t = iso_time(static_cast<std::int64_t>(v));
-    std::string label = long_span ? t.substr(0, 10) : t.substr(5, 5) + " " + t.substr(11, 5);
+    std::string label = span > 2 * 86400 ? t.substr(0, 10)
+                        : span > 3600   ? t.substr(5, 5) + " " + t.substr(11, 5)
+                                        : t.substr(11, 8);
     s += "<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
          "\" text-anchor=\"" + (i == 0 ? "start" : i == 5 ? "end" : "middle") + "\">" + label + "</text>";
   }
@@ -314,7 +315,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   p.add("</tbody></table>");
 
   // Rate over time, one chart per destination, one series per machine.
-  p.add("<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks.</p>");
+  p.add("<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks. Rates in Kb/sec.</p>");
   Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first), last == NO_TIME ? 1.0 : static_cast<double>(last)};
   if (tx.hi <= tx.lo) tx.hi = tx.lo + 1;
   int chart_no = 0;
@@ -363,7 +364,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   }
 
   // Rate against buffer size: every machine's copies merged per destination.
-  p.add("<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together.</p>");
+  p.add("<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together. Rates in Kb/sec.</p>");
   for (int dir = 0; dir < 2; ++dir) {
     std::vector<std::pair<std::string, BufferSeries>> merged;
     double peak = 0;
