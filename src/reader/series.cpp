@@ -40,15 +40,19 @@ void merge_bucket(Bucket* into, const Bucket& from) {
   into->count += from.count;
 }
 
-void TimeSeries::regrid(std::int64_t low, std::int64_t high) {
-  // Always at least one doubling, so a series regrids a bounded number of times
-  // whatever order its keys come in.
+void TimeSeries::regrid(std::int64_t low, std::int64_t high, bool downward) {
+  // Width doubles only when the keys no longer fit; a series that grows
+  // downward keeps half the free room below its lowest key, so it regrids
+  // again only after that room is used up.
   std::int64_t width = width_;
-  std::int64_t origin;
-  do {
+  std::int64_t origin = 0;
+  for (;;) {
+    while (high - low >= width * BUCKETS) width *= 2;
+    const std::int64_t room = width * BUCKETS - (high - low);
+    origin = floor_div(downward ? low - room / 2 : low, width) * width;
+    if (high - origin < width * BUCKETS) break;
     width *= 2;
-    origin = floor_div(low, width) * width;
-  } while (high - origin >= width * BUCKETS);
+  }
   std::vector<Bucket> cells(BUCKETS);
   for (const Bucket& b : cells_) {
     if (b.count == 0) continue;
@@ -67,7 +71,7 @@ void TimeSeries::add(std::int64_t key, float value) {
     lowest_ = highest_ = key;
   }
   if (key < origin_ || key - origin_ >= width_ * BUCKETS)
-    regrid(std::min(key, lowest_), std::max(key, highest_));
+    regrid(std::min(key, lowest_), std::max(key, highest_), key < origin_);
   lowest_ = std::min(lowest_, key);
   highest_ = std::max(highest_, key);
   add_to(&cells_[static_cast<std::size_t>((key - origin_) / width_)], key, value);

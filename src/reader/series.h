@@ -30,7 +30,7 @@ class TimeSeries {
   std::int64_t last_key() const { return highest_; }
 
  private:
-  void regrid(std::int64_t low, std::int64_t high);
+  void regrid(std::int64_t low, std::int64_t high, bool downward);
   std::vector<Bucket> cells_;
   std::int64_t origin_ = 0;  // key of cell 0, a multiple of width_
   std::int64_t width_ = 1;
