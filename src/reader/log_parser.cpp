@@ -134,6 +134,8 @@ void LogParser::begin_command() {
   in_header_ = true;
   saw_run_ = saw_end_ = false;
   expected_[0] = expected_[1] = 0;
+  last_direction_ = Direction::back;
+  write_failed_.clear();
   copies_since_table_ = 0;
   unplaced_run_ = 0;
   if (sink_ != nullptr) sink_->command_begin(*log_, log_->commands.size() - 1);
@@ -208,10 +210,21 @@ int LogParser::dest_index(const std::string& name, bool add) {
 int LogParser::resolve_printed(const char* field, Direction d) {
   Command& c = log_->commands.back();
   const int n = static_cast<int>(c.dests.size());
+  // Each pass goes through the list in order; the read pass leaves out the
+  // destinations whose write failed in the same repetition. Following that
+  // tells apart names that look alike in 15 columns.
+  if (d != last_direction_) {
+    expected_[static_cast<int>(d)] = 0;
+    if (d == Direction::out) write_failed_.assign(c.dests.size(), false);
+    last_direction_ = d;
+  }
+  write_failed_.resize(c.dests.size(), false);
   int& expected = expected_[static_cast<int>(d)];
-  for (int k = 0; k < n; ++k) {
-    int i = (expected + k) % n;
-    if (std::memcmp(c.dests[i].field15, field, 15) == 0) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < n; ++k) {
+      int i = (expected + k) % n;
+      if (std::memcmp(c.dests[i].field15, field, 15) != 0) continue;
+      if (pass == 0 && d == Direction::back && write_failed_[i]) continue;
       expected = i + 1;
       return i;
     }
@@ -220,6 +233,7 @@ int LogParser::resolve_printed(const char* field, Direction d) {
   std::string name = trim_right(std::string_view(field, 15));
   warn("copy line names a destination not in the command's list: " + name);
   int i = add_dest(name);
+  write_failed_.resize(c.dests.size(), false);
   expected = i + 1;
   return i;
 }
@@ -543,6 +557,7 @@ void LogParser::copy_line(std::string_view s, bool complete) {
   std::string_view rest = s.substr(18);
   if (starts(rest, ERROR)) {
     r.verdict = Verdict::error;
+    if (r.direction == Direction::out) write_failed_[r.dest] = true;
     r.error = std::string(rest);
     add_error(rest, c.dests[r.dest].name);
     pending_ = std::move(r);
@@ -612,6 +627,7 @@ void LogParser::copy_line(std::string_view s, bool complete) {
     finalize_copy(r);
     return;
   }
+  if (r.direction == Direction::out && r.verdict == Verdict::fail) write_failed_[r.dest] = true;
   pending_ = std::move(r);
   have_pending_ = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/model.h"
 
@@ -71,6 +72,8 @@ class LogParser {
   bool saw_run_ = false;
   bool saw_end_ = false;
   int expected_[2] = {0, 0};
+  Direction last_direction_ = Direction::back;
+  std::vector<bool> write_failed_;
 
   // Statistics table being read.
   bool in_table_ = false;

@@ -150,7 +150,8 @@ TEST(Faults, CorruptedDestinationGivesCompareFailures) {
 TEST(Faults, FullDiskGivesCopyErrors) {
   if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
   TempDir dir;
-  faultfs::TmpfsMount full(dir.path(), 48 * 1024);
+  // "good" and "gone" look alike in a copy line's 15 columns.
+  faultfs::TmpfsMount full(dir.path(), 48 * 1024, false, "gone");
   ASSERT_TRUE(full.ok()) << full.error();
   fs::create_directories(dir / "good");
   const std::string dests = (dir / "good") + " " + full.path();
