@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
 status=0
-for pair in fuzz_parse_command:parse_command fuzz_options_file:options_file; do
+for pair in fuzz_parse_command:parse_command fuzz_options_file:options_file fuzz_log_reader:log_reader; do
   fuzzer=${pair%%:*}
   corpus=${pair#*:}
   binary=$build/fuzz/$fuzzer

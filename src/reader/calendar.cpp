@@ -11,8 +11,10 @@ constexpr const char* MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr const char* WEEKDAYS = "SunMonTueWedThuFriSat";
 
 int find3(const char* table, int count, const char* text) {
-  for (int i = 0; i < count; ++i)
-    if (std::memcmp(table + 3 * i, text, 3) == 0) return i;
+  for (int i = 0; i < count; ++i) {
+    const char* t = table + 3 * i;
+    if (t[0] == text[0] && t[1] == text[1] && t[2] == text[2]) return i;
+  }
   return -1;
 }
 
@@ -90,9 +92,27 @@ bool parse_full_time(std::string_view text, std::int64_t* out) {
 bool StampReader::parse(std::string_view stamp, int hint_year, std::int64_t* out) {
   if (stamp.size() < 19) return false;
   const char* p = stamp.data();
+  std::uint64_t head;
+  std::uint16_t tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 2);
+  std::uint64_t last_head;
+  std::uint16_t last_tail;
+  std::memcpy(&last_head, last_day_, 8);
+  std::memcpy(&last_tail, last_day_ + 8, 2);
+  if (have_last_ && hint_year == last_hint_ && head == last_head && tail == last_tail) {
+    // The same day as the last stamp: only the time of day is new.
+    int hh, mm, ss;
+    if (p[10] == ' ' && p[13] == ':' && p[16] == ':' && two_digits(p + 11, &hh) && two_digits(p + 14, &mm) &&
+        two_digits(p + 17, &ss) && hh < 24 && mm < 60 && ss <= 60) {
+      *out = last_day_seconds_ + hh * 3600 + mm * 60 + ss;
+      return true;
+    }
+    return false;
+  }
   int wday, month, day, secs;
   if (!parse_stamp(p, &wday, &month, &day, &secs)) return false;
-  if (!have_last_ || hint_year != last_hint_ || std::memcmp(last_day_, p, 10) != 0) {
+  {
     bool found = false;
     for (int k = 0; k <= 14 && !found; ++k) {
       for (int sign : {1, -1}) {

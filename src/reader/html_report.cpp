@@ -272,6 +272,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   tile(count(logs.size()), "machines");
   tile(count(dest_names.size()), "destinations");
   tile(count(commands), "commands");
+  tile(count(copies), "copies logged");
   tile(count(passes), "PASS");
   tile(count(failures), "FAIL");
   tile(count(copy_errors), "copy errors");

@@ -173,6 +173,30 @@ Json report_json(const std::vector<MachineLog>& logs, const std::vector<Skipped>
   return j;
 }
 
+void write_summary_json(platform::OutputFile* out, const std::vector<MachineLog>& logs,
+                        const std::vector<Skipped>& skipped) {
+  Json head;
+  head["schema"] = "vantor-report/1";
+  head["summary"] = summary_json(logs);
+  out->write(open_object(head));
+  out->write("\"machines\":[");
+  for (std::size_t m = 0; m < logs.size(); ++m) {
+    if (m > 0) out->write(",");
+    out->write(open_object(machine_json(logs[m], false)));
+    out->write("\"commands\":[");
+    for (std::size_t c = 0; c < logs[m].commands.size(); ++c) {
+      if (c > 0) out->write(",");
+      out->write(dump(command_json(logs[m].commands[c], c)));
+    }
+    out->write("]}");
+  }
+  Json s = Json::array();
+  for (const Skipped& k : skipped) s.push_back({{"log", k.log}, {"reason", k.reason}});
+  out->write("],\"skipped\":");
+  out->write(dump(s));
+  out->write("}\n");
+}
+
 void JsonCopyWriter::begin(const std::vector<MachineLog>& logs) {
   Json head;
   head["schema"] = "vantor-report/1";
@@ -188,14 +212,10 @@ void JsonCopyWriter::begin_machine(const MachineLog& log, bool first) {
 }
 
 void JsonCopyWriter::command_begin(const MachineLog&, std::size_t command) {
+  // The copies come first: the command's error lines and failure records
+  // are complete only at its end.
   if (command > 0) out_->write(",");
-  if (model_ != nullptr && command < model_->commands.size()) {
-    out_->write(open_object(command_json(model_->commands[command], command)));
-  } else {
-    // The log grew between the two reads: this command is new to the summary.
-    out_->write(open_object(Json{{"index", command}, {"appended_during_read", true}}));
-  }
-  out_->write("\"copies\":[");
+  out_->write("{\"copies\":[");
   first_copy_ = true;
 }
 
@@ -205,7 +225,12 @@ void JsonCopyWriter::copy(const MachineLog& log, std::size_t command, const Copy
   out_->write(dump(copy_json(log.commands[command], r)));
 }
 
-void JsonCopyWriter::command_end(const MachineLog&, std::size_t) { out_->write("]}"); }
+void JsonCopyWriter::command_end(const MachineLog& log, std::size_t command) {
+  std::string rest = dump(command_json(log.commands[command], command));
+  rest[0] = ',';
+  out_->write("]");
+  out_->write(rest);
+}
 
 void JsonCopyWriter::end_machine() { out_->write("]}"); }
 

@@ -29,6 +29,10 @@ std::string dump(const Json& j);
 
 // The whole document without the copy lists.
 Json report_json(const std::vector<MachineLog>& logs, const std::vector<Skipped>& skipped);
+// The same text, written a command at a time so that no tree of the whole
+// document is held in memory.
+void write_summary_json(platform::OutputFile* out, const std::vector<MachineLog>& logs,
+                        const std::vector<Skipped>& skipped);
 
 // Writes the document with every copy, streaming the copies of each log as a
 // second parse of that log delivers them.
@@ -42,12 +46,9 @@ class JsonCopyWriter : public CopySink {
   void command_end(const MachineLog& log, std::size_t command) override;
   void end_machine();
   void end(const std::vector<Skipped>& skipped);
-  // The log as the first parse saw it (the second parse rebuilds its own).
-  void use(const MachineLog* first_parse) { model_ = first_parse; }
 
  private:
   platform::OutputFile* out_;
-  const MachineLog* model_ = nullptr;
   bool first_copy_ = true;
 };
 

@@ -59,7 +59,25 @@ constexpr EchoKey ECHO_KEYS[] = {
     {"     SLEEP TIME IN SECOND: ", "sleep", false},
 };
 
-bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+// Short fixed texts: a plain loop beats a library call on the hot path.
+inline bool same(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+inline bool starts(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && same(s.data(), p.data(), p.size());
+}
+
+inline bool same15(const char* a, const char* b) {
+  std::uint64_t x, y, u, v;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  std::memcpy(&u, a + 7, 8);
+  std::memcpy(&v, b + 7, 8);
+  return x == y && u == v;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -83,7 +101,7 @@ void skip_spaces(std::string_view s, std::size_t* i) {
 }
 
 bool take(std::string_view s, std::size_t* i, std::string_view word) {
-  if (s.substr(*i, word.size()) != word) return false;
+  if (*i > s.size() || !starts(s.substr(*i), word)) return false;
   *i += word.size();
   return true;
 }
@@ -171,6 +189,10 @@ void LogParser::end_command() {
   in_command_ = in_header_ = false;
   orphan_.clear();
   if (sink_ != nullptr) sink_->command_end(*log_, log_->commands.size() - 1);
+  if (release_details_) {
+    std::vector<ErrorLine>().swap(c.errors);
+    std::vector<Failure>().swap(c.failures);
+  }
 }
 
 void LogParser::finish() {
@@ -223,7 +245,7 @@ int LogParser::resolve_printed(const char* field, Direction d) {
   for (int pass = 0; pass < 2; ++pass) {
     for (int k = 0; k < n; ++k) {
       int i = (expected + k) % n;
-      if (std::memcmp(c.dests[i].field15, field, 15) != 0) continue;
+      if (!same15(c.dests[i].field15, field)) continue;
       if (pass == 0 && d == Direction::back && write_failed_[i]) continue;
       expected = i + 1;
       return i;
@@ -240,10 +262,11 @@ int LogParser::resolve_printed(const char* field, Direction d) {
 
 void LogParser::add_error(std::string_view text, const std::string& destination) {
   Command& c = log_->commands.back();
-  if (c.errors.size() >= KEEP_ERRORS) {
+  if (c.errors.size() >= KEEP_ERRORS || kept_errors_ >= keep_per_log_) {
     ++c.errors_omitted;
     return;
   }
+  ++kept_errors_;
   ErrorLine e;
   e.line = line_no_;
   e.text = std::string(text);
@@ -551,8 +574,9 @@ void LogParser::copy_line(std::string_view s, bool complete) {
   CopyRecord r;
   r.direction = s[0] == '>' ? Direction::out : Direction::back;
   r.line = line_no_;
-  std::string name = trim_right(s.substr(2, 15));
-  std::memcpy(r.printed, name.data(), name.size());
+  std::size_t printed = 15;
+  while (printed > 0 && s[1 + printed] == ' ') --printed;
+  std::memcpy(r.printed, s.data() + 2, printed);
   r.dest = resolve_printed(s.data() + 2, r.direction);
   std::string_view rest = s.substr(18);
   if (starts(rest, ERROR)) {
@@ -754,10 +778,11 @@ void LogParser::finalize_record() {
     if (f.kind.empty()) f.kind = "unknown";
   }
   orphan_.clear();
-  if (c.failures.size() >= KEEP_ERRORS) {
+  if (c.failures.size() >= KEEP_ERRORS || kept_failures_ >= keep_per_log_) {
     ++c.failures_omitted;
     return;
   }
+  ++kept_failures_;
   c.failures.push_back(std::move(f));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ class LogParser {
   // `hint_year`: the year to start from when a pass stamp has none (the
   // file's modification year); later statistics tables correct it.
   LogParser(MachineLog* log, int hint_year, CopySink* sink = nullptr);
+
+  // Error lines and failure records kept for the whole log (each command
+  // keeps at most KEEP_ERRORS of each); the rest are counted as omitted.
+  void keep_per_log(std::size_t n) { keep_per_log_ = n; }
+  // Drops a command's error lines and failure records once the sink has had
+  // the command: a second read that streams them needs them no longer.
+  void release_details() { release_details_ = true; }
 
   // One line without its line feed (a CR before it is dropped here).
   // `complete` is false for a last line that had no line feed.
@@ -62,6 +70,10 @@ class LogParser {
 
   MachineLog* log_;
   CopySink* sink_;
+  std::size_t keep_per_log_ = SIZE_MAX;
+  std::size_t kept_errors_ = 0;
+  std::size_t kept_failures_ = 0;
+  bool release_details_ = false;
   int hint_year_;
   StampReader stamps_;
   std::uint64_t line_no_ = 0;

@@ -38,6 +38,10 @@ constexpr const char* USAGE =
     "Exit code: 0 all passed, 1 a failure, copy error or error line was found,\n"
     "2 usage error or unreadable input.\n";
 
+// Error lines and failure records the summary, the page and --summary keep
+// per log; the full JSON has every command's own (up to 1000 each).
+constexpr std::size_t KEEP_PER_LOG = 500;
+
 struct Options {
   std::string json, csv, html, machine;
   bool summary = false;
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
   unsigned jobs = o.jobs != 0 ? o.jobs : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, files.size())));
   auto work = [&]() {
-    for (std::size_t i; (i = next++) < files.size();) parsed[i] = reader::read_log(files[i], o.machine);
+    for (std::size_t i; (i = next++) < files.size();) parsed[i] = reader::read_log(files[i], o.machine, nullptr, KEEP_PER_LOG);
   };
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
@@ -246,8 +250,7 @@ int main(int argc, char** argv) {
   if (!o.json.empty() && o.summary) {
     platform::OutputFile f;
     if (open_output(&f, o.json)) {
-      f.write(reader::dump(reader::report_json(logs, skipped)));
-      f.write("\n");
+      reader::write_summary_json(&f, logs, skipped);
       ok = close_output(&f) && ok;
     } else {
       ok = false;
@@ -266,7 +269,6 @@ int main(int argc, char** argv) {
     if (json_open) json.begin(logs);
     if (csv_open) csv.header();
     for (std::size_t i = 0; i < logs.size() && (json_open || csv_open); ++i) {
-      json.use(&logs[i]);
       csv.machine(logs[i].id);
       if (json_open) json.begin_machine(logs[i], i == 0);
       Tee tee(csv_open ? &csv : nullptr, json_open ? &json : nullptr);

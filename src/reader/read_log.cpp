@@ -71,7 +71,8 @@ MachineLog parse_text(const std::string& path, const char* data, std::size_t siz
   return log;
 }
 
-MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink) {
+MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink,
+                    std::size_t keep_per_log) {
   MachineLog log;
   log.path = path;
   platform::FileSource source;
@@ -82,6 +83,8 @@ MachineLog read_log(const std::string& path, const std::string& machine, CopySin
   }
   const int hint_year = year_of(source.mtime());
   LogParser parser(&log, hint_year, sink);
+  parser.keep_per_log(keep_per_log);
+  if (sink != nullptr) parser.release_details();
   std::unique_ptr<char[]> buffer(new char[READ_BLOCK + MAX_LINE + 1]);
   std::size_t have = 0;
   bool skipping = false;

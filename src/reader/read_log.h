@@ -12,7 +12,10 @@ constexpr std::size_t READ_BLOCK = 1 << 20;
 constexpr std::size_t MAX_LINE = 1 << 16;  // longer than any line vantor writes
 
 // `machine`: the --machine option, used when no failure record names one.
-MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink = nullptr);
+// `keep_per_log`: see LogParser::keep_per_log. With a sink, each command's
+// details are dropped once the sink has had it.
+MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink = nullptr,
+                    std::size_t keep_per_log = SIZE_MAX);
 
 // The same parse over text in memory (tests and the fuzzer).
 MachineLog parse_text(const std::string& path, const char* data, std::size_t size,
