@@ -2,7 +2,7 @@
 // a directory is searched for *.log files.
 #include <gtest/gtest.h>
 
-#include "src/reader/reader_test_support.h"
+#include "reader/reader_test_support.h"
 
 namespace {
 

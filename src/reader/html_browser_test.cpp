@@ -3,8 +3,10 @@
 // JavaScript, fetches nothing and logs no console error.
 #include <gtest/gtest.h>
 
-#include "src/reader/reader_test_support.h"
-#include "tests/faultfs/fault_mount.h"
+#include <set>
+
+#include "reader/reader_test_support.h"
+#include "support/fault_mount.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     const std::string home = dir / m;
     fs::create_directories(home + "/d1");
     fs::create_directories(home + "/d2");
-    Result r = run(home, {m, "-t", home + "/d1 " + home + "/d2", "-r", "1k..64k", "-b", "512..20k", "-n", "6", "-C", "soak"}, 60s);
+    Result r = run(home, {m, "-t", home + "/d1 " + home + "/d2", "-r", "64k..1000k", "-b", "512..20k", "-n", "4", "-C", "soak"}, 60s);
     ASSERT_EQ(r.code, 0) << r.out;
   }
   std::unique_ptr<faultfs::TmpfsMount> full;
@@ -31,9 +33,28 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     ASSERT_EQ(run(home, {"nas9", "-t", home + "/d1 " + full->path(), "-s", "64k", "-n", "3", "-c"}, 60s).code, 0);
     machines.push_back("nas9");
   }
-  Child rep(dir.path(), {"--html", dir / "page.html", dir.path()}, "html", report_bin());
+  Child rep(dir.path(), {"--html", dir / "page.html", "--json", dir / "all.json", dir.path()}, "html", report_bin());
   ASSERT_TRUE(rep.wait(60s));
   ASSERT_EQ(rep.exit_code(), full ? 1 : 0) << rep.err();
+
+  // A copy too fast to time has no rate: the charts show the timed ones.
+  Json all = Json::parse(read_file(dir / "all.json"));
+  std::set<std::string> timed;
+  bool timed_dir[2] = {false, false};
+  int series = 0;
+  for (const Json& m : all["machines"]) {
+    std::set<std::string> mine;
+    for (const Json& c : m["commands"])
+      for (const Json& copy : c["copies"])
+        if (!copy["rate"].is_null()) {
+          timed.insert(copy["destination"]);
+          timed_dir[copy["direction"] == "back"] = true;
+          mine.insert(copy["destination"].get<std::string>() + copy["direction"].get<std::string>());
+        }
+    series += static_cast<int>(mine.size());
+  }
+  if (full) timed.insert(full->path());  // its failures are marked on its chart
+  ASSERT_GT(series, 0) << "no copy was timed";
 
   std::string out;
   int code = shell(dir.path(), std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
@@ -52,9 +73,9 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     SCOPED_TRACE(view);
     EXPECT_EQ(dom["machines"].get<std::vector<std::string>>(), machines);
     EXPECT_EQ(dom["verdict"], full ? "FAIL" : "PASS");
-    EXPECT_EQ(dom["time_charts"].get<int>(), static_cast<int>(2 * 3 + (full ? 2 : 0)));
-    EXPECT_EQ(dom["buffer_charts"], 2);
-    EXPECT_GE(dom["lines"].get<int>(), 12);
+    EXPECT_EQ(dom["time_charts"].get<int>(), static_cast<int>(timed.size()));
+    EXPECT_EQ(dom["buffer_charts"].get<int>(), timed_dir[0] + timed_dir[1]);
+    EXPECT_GE(dom["lines"].get<int>(), series) << "a line per machine, destination and direction";
     EXPECT_EQ(dom["matrix_rows"].get<int>(), static_cast<int>(2 * machines.size()));
     EXPECT_EQ(dom["failure_rows"].get<int>(), full ? 3 : 0);
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace reader_test {
 

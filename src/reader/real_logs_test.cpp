@@ -3,8 +3,8 @@
 // Each report's totals are held against the log's own statistics tables.
 #include <gtest/gtest.h>
 
-#include "src/reader/reader_test_support.h"
-#include "tests/faultfs/fault_mount.h"
+#include "reader/reader_test_support.h"
+#include "support/fault_mount.h"
 
 namespace {
 
