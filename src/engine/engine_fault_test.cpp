@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -301,6 +302,52 @@ TEST_F(FaultTest, TimesComeFromASlowDestination) {
   ASSERT_EQ(back.rc, 0);
   EXPECT_GE(back.read_time, 6u) << "two reads of at least 3 hundredths each";
   EXPECT_EQ(read_file("readback"), data);
+}
+
+// A destination that serves at most 4 KiB per read (legal for a FUSE file
+// system with direct_io): equal files still pass both ways and through the
+// copy, and a difference is still found wherever it lies, also at the edges
+// of the short pieces and of the compare's chunks.
+TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
+  REQUIRE_FUSE();
+  FaultMount fs(tmp_.path(), FaultOptions("short-read").with_name(kTestFile));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  const std::vector<char> data = random_bytes(3 * 20480 + 1000, 9);
+  write_file(kTestFile, data);
+  const std::string remote = fs.mount_path() + "/" + kTestFile;
+  const std::string stored = fs.backing_path() + "/" + kTestFile;
+
+  write_file(stored, data);
+  EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 0);
+  EXPECT_EQ(vnt_compare(remote.c_str(), kTestFile, 1), 0);
+  for (std::uint16_t buffer : {20480, 5000}) {
+    CopyResult back = copy(remote, "readback", buffer);
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.bytes, data.size());
+    EXPECT_EQ(read_file("readback"), data);
+  }
+  EXPECT_EQ(new_log_text(), "");
+
+  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
+                         std::size_t{20479}, std::size_t{20480}, data.size() - 1}) {
+    SCOPED_TRACE("one byte differs at " + std::to_string(at));
+    std::vector<char> changed = data;
+    changed[at] = static_cast<char>(~changed[at]);
+    write_file(stored, changed);
+    EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
+    EXPECT_NE(new_log_text().find("source and dest files are different"), std::string::npos);
+    // The bytes before it are equal and those from it on are not: the
+    // first unequal byte of the copy that the read-back made is `at`.
+    CopyResult back = copy(remote, "readback");
+    ASSERT_EQ(back.rc, 0);
+    const std::vector<char> got = read_file("readback");
+    ASSERT_EQ(got.size(), data.size());
+    const auto first = std::mismatch(got.begin(), got.end(), data.begin());
+    EXPECT_EQ(static_cast<std::size_t>(first.first - got.begin()), at);
+  }
+  std::vector<char> shorter(data.begin(), data.end() - 1);
+  write_file(stored, shorter);
+  EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
 }
 
 }  // namespace

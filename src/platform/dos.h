@@ -74,6 +74,8 @@ constexpr USHORT FILE_END = 2;
 [[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                USHORT attribute, USHORT open_flags, USHORT open_mode,
                ULONG reserved);
+// Reads until `count` bytes or the end of the file; fewer bytes than asked
+// means the file has ended. An error after some bytes leaves their count.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
 // A medium that fills part-way returns 0 with the short count; the next
 // write then fails with ERROR_DISK_FULL.

@@ -374,14 +374,22 @@ USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   if (count_read != nullptr) *count_read = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_READ)) return ERROR_ACCESS_DENIED;
-  for (;;) {
-    const ssize_t n = read(handle, buffer, count);
-    if (n >= 0) {
-      if (count_read != nullptr) *count_read = static_cast<USHORT>(n);
-      return NO_ERROR;
+  // A network or FUSE file system may return less than asked in the middle
+  // of a file; reading on to the count or the end keeps the blocks of two
+  // equal files in step, so a short read never splits a verdict.
+  char* bytes = static_cast<char*>(buffer);
+  USHORT done = 0;
+  while (done < count) {
+    const ssize_t n = read(handle, bytes + done, count - done);
+    if (n == 0) break;  // end of file
+    if (n > 0) {
+      done = static_cast<USHORT>(done + n);
+      if (count_read != nullptr) *count_read = done;
+      continue;
     }
     if (errno != EINTR) return dos_error_from_errno(errno, ERROR_READ_FAULT);
   }
+  return NO_ERROR;
 }
 
 USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,

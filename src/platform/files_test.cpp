@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
@@ -592,6 +594,71 @@ TEST_F(Files, InputOutputErrorsAreReadAndWriteFaults) {
     EXPECT_EQ(NO_ERROR, DosBufReset(h));
     (void)DosClose(h);
   }
+}
+
+// A read that returns less than asked in the middle of a file (a pipe that
+// gets its bytes in pieces, a signal in between, a FUSE file system that
+// serves 4 KiB per read) is read on to the count or the end of the file.
+void on_alarm(int) {}
+
+TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const struct timespec pause {0, 150'000'000};
+    if (write(fd, std::string(100, 'a').data(), 100) != 100) _exit(1);
+    nanosleep(&pause, nullptr);  // the reader waits here and meets the signal
+    if (write(fd, std::string(100, 'b').data(), 100) != 100) _exit(1);
+    _exit(0);
+  }
+  ASSERT_GT(writer, 0);
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR, open_file(fifo, kOpenExisting, kReadDenyWrite, &h));
+  struct sigaction alarm_action {}, saved {};
+  alarm_action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
+  sigaction(SIGALRM, &alarm_action, &saved);
+  const struct itimerval once {{0, 0}, {0, 50'000}};
+  setitimer(ITIMER_REAL, &once, nullptr);
+  char buf[300];
+  USHORT n = 0;
+  EXPECT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(200, n);
+  EXPECT_EQ(std::string(100, 'a') + std::string(100, 'b'), std::string(buf, n));
+  EXPECT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
+  EXPECT_EQ(0, n);
+  DosClose(h);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root and FUSE";
+  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("short-read"));
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  std::string data(50000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  write_file(fs.backing_path() + "/in", data);
+  const std::string in = fs.mount_path() + "/in";
+  // The fault is real: a plain read gets one 4 KiB piece.
+  const int fd = open(in.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  static char big[20480];
+  EXPECT_EQ(4096, read(fd, big, sizeof big));
+  close(fd);
+  ASSERT_EQ(NO_ERROR, open_file(in, kOpenExisting, kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+  std::string got;
+  for (USHORT want : {20480, 20480, 20480, 20480}) {
+    ASSERT_EQ(NO_ERROR, DosRead(h, big, want, &n));
+    got.append(big, n);
+    if (got.size() < data.size()) {
+      EXPECT_EQ(want, n);
+    }
+  }
+  EXPECT_EQ(0, n);
+  EXPECT_EQ(data, got);
+  DosClose(h);
 }
 
 // A file system that refuses byte-range locks: opens go ahead unchecked

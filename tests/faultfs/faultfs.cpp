@@ -5,7 +5,7 @@
 //                  [--bytes N] [--delay-ms N] MOUNTPOINT
 //
 // Modes: pass, flip, read-eio, write-eio, fsync-eio, close-eio, full, slow,
-// nolock. Runs
+// nolock, short-read. Runs
 // in the foreground, single-threaded, until unmounted or sent SIGTERM/SIGINT.
 //   pass       plain pass-through
 //   flip       a written file is stored with its middle byte inverted (at
@@ -19,6 +19,9 @@
 //   slow       every operation waits --delay-ms N first
 //   nolock     byte-range locks are refused with ENOLCK, as on a server
 //              without a lock service
+//   short-read every read returns at most --bytes N bytes (4096 without
+//              --bytes), passed on as they are (direct_io): legal, and what
+//              a network file system may do in the middle of a file
 // --name NAME arms the fault only for files of that basename, --after-delete
 // only after the mount's first unlink (so a probe write still passes).
 #define FUSE_USE_VERSION 31
@@ -41,7 +44,8 @@
 
 namespace {
 
-enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, close_eio, full, slow, nolock };
+enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, close_eio, full, slow, nolock,
+                  short_read };
 
 struct Options {
   std::string backing;
@@ -138,6 +142,7 @@ int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
   // so reads reach the daemon and its faults.
   fi->keep_cache = options.mode == Mode::flip ? 1 : 0;
   fi->direct_io = 0;
+  if (options.mode == Mode::short_read && armed(path)) fi->direct_io = 1;
   return 0;
 }
 
@@ -151,6 +156,11 @@ int ffs_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return open_handle(path, fi->flags | O_CREAT, mode, fi);
 }
 
+size_t short_read_size(size_t size) {
+  const std::uint64_t most = options.bytes != 0 ? options.bytes : 4096;
+  return size > most ? static_cast<size_t>(most) : size;
+}
+
 int ffs_read(const char* path, char* buf, size_t size, off_t offset,
              fuse_file_info* fi) {
   slow_down(path);
@@ -159,6 +169,7 @@ int ffs_read(const char* path, char* buf, size_t size, off_t offset,
   if (options.mode == Mode::read_eio && armed(path) &&
       static_cast<std::uint64_t>(offset) + size > options.bytes)
     return -EIO;
+  if (options.mode == Mode::short_read && armed(path)) size = short_read_size(size);
   ssize_t n = pread(handle_of(fi)->fd, buf, size, offset);
   return n < 0 ? fail() : static_cast<int>(n);
 }
@@ -291,7 +302,7 @@ int ffs_access(const char* path, int mask) {
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
-               "fsync-eio|close-eio|full|slow|nolock]\n"
+               "fsync-eio|close-eio|full|slow|nolock|short-read]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
                "[--delay-ms N] MOUNTPOINT\n");
 }
@@ -314,7 +325,8 @@ bool parse_mode(const char* text, Mode* out) {
                {"read-eio", Mode::read_eio},   {"write-eio", Mode::write_eio},
                {"fsync-eio", Mode::fsync_eio}, {"close-eio", Mode::close_eio},
                {"full", Mode::full},           {"slow", Mode::slow},
-               {"nolock", Mode::nolock}};
+               {"nolock", Mode::nolock},
+               {"short-read", Mode::short_read}};
   for (const auto& m : modes) {
     if (std::strcmp(text, m.name) == 0) {
       *out = m.mode;

@@ -128,11 +128,12 @@ inline std::string make_dir(const std::string& path) {
 //   FaultOptions("write-eio").with_name("box1").with_after_delete()
 struct FaultOptions {
   std::string mode = "pass";  // pass, flip, read-eio, write-eio, fsync-eio, close-eio, full,
-                              // slow, nolock
+                              // slow, nolock, short-read
   std::string name;           // only files with this basename; empty: all files
   bool after_delete = false;  // arm only after the mount's first unlink
   unsigned long long bytes = 0;  // full: bytes that fit before ENOSPC;
-                                 // read-eio: bytes at the start that still read
+                                 // read-eio: bytes at the start that still read;
+                                 // short-read: most bytes one read returns
   unsigned delay_ms = 0;         // slow: delay of every operation
 
   FaultOptions() = default;
