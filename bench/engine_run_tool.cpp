@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   const bool screen = std::strcmp(op, "copy-screen") == 0;
   if (screen) test_settings.no_vio = 0;
   if ((screen || std::strcmp(op, "copy") == 0) && argc == 6) {
-    std::uint32_t bytes = 0, write_time = 0, read_time = 0;
-    float write_rate = 0, read_rate = 0;
+    std::uint64_t bytes = 0;
+    double write_time = 0, read_time = 0, write_rate = 0, read_rate = 0;
     result = vnt_copy(argv[3], argv[4], &bytes, &write_rate, &write_time, &read_rate, &read_time,
                       static_cast<std::uint16_t>(std::strtoul(argv[5], nullptr, 10)));
   } else if (std::strcmp(op, "compare") == 0 && argc == 5) {

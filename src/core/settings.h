@@ -74,7 +74,7 @@ struct FailInfo {
   const char* machine;
   const char* comment;
   const char* destination;
-  std::uint32_t reported_size;
+  std::uint64_t reported_size;
   char error_text[300];
 };
 

@@ -4,10 +4,10 @@ namespace {
 constexpr double MS_PER_HUNDREDTH = 10.0;
 }
 
-void account_copy(DestEntry& entry, std::uint32_t copied_bytes, std::uint32_t time) {
+void account_copy(DestEntry& entry, std::uint64_t copied_bytes, double time) {
   const double bytes = static_cast<double>(copied_bytes);
-  const double t = static_cast<double>(time);
-  if (time != 0) {
+  const double t = time;
+  if (t != 0.0) {
     entry.total_time += t;
     entry.total_bytes += bytes;
     if (entry.avg_rate == 0.0) {

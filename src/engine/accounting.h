@@ -4,4 +4,5 @@
 
 #include "core/settings.h"
 
-void account_copy(DestEntry& entry, std::uint32_t copied_bytes, std::uint32_t time);
+// `time` is the copy's time in hundredths of a second, with its fraction.
+void account_copy(DestEntry& entry, std::uint64_t copied_bytes, double time);

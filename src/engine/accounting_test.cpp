@@ -5,7 +5,8 @@
 namespace {
 
 struct Step {
-  std::uint32_t bytes, time;
+  std::uint64_t bytes;
+  double time;
   double total_bytes, total_time, avg_rate;
 };
 
@@ -30,6 +31,17 @@ TEST(AccountCopy, Sequences) {
        {{65536, 100, 65536, 100, 65.536}, {65536, 60, 131072, 160, 81.92}}},
       {"largest counts are taken as unsigned",
        {{0xFFFFFFFFu, 0xFFFFFFFFu, 4294967295.0, 4294967295.0, 0.1}}},
+      // Copies shorter than one tick keep their fraction: the sums and the
+      // average are exact, not rounded to whole hundredths.
+      {"fractional hundredths",
+       {{4194304, 0.36, 4194304, 0.36, 4194304 / 3.6},
+        {1000000, 0.04, 5194304, 0.40, 5194304 / 4.0},
+        {100, 0.0, 5194404, 5194404 / (5194304 / 4.0) / 10.0, 5194304 / 4.0}}},
+      {"a fraction first, then whole ticks",
+       {{0, 0.25, 0, 0.25, 0.0}, {250, 0.5, 250, 0.5, 50.0}, {750, 1, 1000, 1.5, 1000 / 15.0}}},
+      {"sizes past 4 GiB",
+       {{4294968320ull, 1000, 4294968320.0, 1000, 429496.832},
+        {4294968320ull, 1000.5, 8589936640.0, 2000.5, 8589936640.0 / 20005.0}}},
   };
   for (const Sequence& s : sequences) {
     SCOPED_TRACE(s.label);

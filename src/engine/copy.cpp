@@ -3,16 +3,13 @@
 #include "core/settings.h"
 #include "engine/compare.h"
 #include "platform/dos.h"
+#include "platform/timer.h"
 #include "report/status.h"
 
 namespace {
 
-// Bytes per millisecond; the product stays a 32-bit integer as the rate's unit demands.
-float rate_of(std::uint32_t bytes, std::uint32_t hundredths) {
-  if (hundredths == 0) return 0.0f;
-  const std::uint32_t milliseconds = hundredths * 10u;
-  return static_cast<float>(static_cast<double>(bytes) / milliseconds);
-}
+constexpr double NS_PER_HUNDREDTH = 1e7;
+constexpr double NS_PER_MS = 1e6;
 
 }  // namespace
 
@@ -28,13 +25,20 @@ std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1) {
   return t1 - t0;
 }
 
+double hundredths_of_ns(std::uint64_t ns) { return static_cast<double>(ns) / NS_PER_HUNDREDTH; }
+
+double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
+  if (ns == 0) return 0.0;
+  return static_cast<double>(bytes) / (static_cast<double>(ns) / NS_PER_MS);
+}
+
 std::uint16_t vnt_copy(const char* source, const char* destination,
-                       std::uint32_t* copied_bytes, float* write_rate,
-                       std::uint32_t* write_time, float* read_rate,
-                       std::uint32_t* read_time, std::uint16_t buffer_size) {
-  std::uint32_t bytes = 0;
-  std::uint32_t read_sum = 0;
-  std::uint32_t write_sum = 0;
+                       std::uint64_t* copied_bytes, double* write_rate,
+                       double* write_time, double* read_rate,
+                       double* read_time, std::uint16_t buffer_size) {
+  std::uint64_t bytes = 0;
+  std::uint64_t read_ns = 0;
+  std::uint64_t write_ns = 0;
   // The static buffer bounds every read, whatever the caller asks.
   if (buffer_size > sizeof source_buffer) buffer_size = sizeof source_buffer;
 
@@ -52,10 +56,10 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
 
   for (;;) {
     USHORT n = 0;
-    std::uint32_t t0 = clock_hundredths();
+    std::uint64_t t0 = interval_ns();
     USHORT rc = DosRead(src, source_buffer, buffer_size, &n);
-    std::uint32_t t1 = clock_hundredths();
-    read_sum += clock_interval(t0, t1);
+    std::uint64_t t1 = interval_ns();
+    read_ns += t1 - t0;
     if (rc != NO_ERROR) {
       report_file_error("ERROR: source file read error - %s\n", source);
       (void)DosClose(src);  // the read error is the one reported
@@ -65,12 +69,12 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     if (n == 0) break;
 
     USHORT written = 0;
-    t0 = clock_hundredths();
+    t0 = interval_ns();
     show_indicator(ind_copy_active, COPY_COLUMN);
     rc = DosWrite(dst, source_buffer, n, &written);
     show_indicator(ind_copy_idle, COPY_COLUMN);
-    t1 = clock_hundredths();
-    write_sum += clock_interval(t0, t1);
+    t1 = interval_ns();
+    write_ns += t1 - t0;
     bytes += written;
     if (rc != NO_ERROR || written != n) {
       report_file_error("ERROR: destination file write error - %s\n", destination);
@@ -88,9 +92,9 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     return 1;
   }
   *copied_bytes = bytes;
-  *write_time = write_sum;
-  *write_rate = rate_of(bytes, write_sum);
-  *read_time = read_sum;
-  *read_rate = rate_of(bytes, read_sum);
+  *write_time = hundredths_of_ns(write_ns);
+  *write_rate = rate_of_ns(bytes, write_ns);
+  *read_time = hundredths_of_ns(read_ns);
+  *read_rate = rate_of_ns(bytes, read_ns);
   return 0;
 }

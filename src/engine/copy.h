@@ -1,14 +1,24 @@
-// The timed copy and the time-of-day clock it measures with.
+// The timed copy and the clocks it measures with.
 #pragma once
 #include <cstdint>
 
 constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 
+// Time of day in hundredths since midnight: for the seed and time stamps,
+// never for an interval.
 [[nodiscard]] std::uint32_t clock_hundredths();
 // t1 - t0, adding a day when the interval crossed midnight.
 [[nodiscard]] std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1);
 
+// Hundredths of a second, with their fraction, in `ns` nanoseconds.
+[[nodiscard]] double hundredths_of_ns(std::uint64_t ns);
+// Kb/sec (bytes per millisecond) of `bytes` moved in `ns` nanoseconds; 0.0
+// when no time was measured.
+[[nodiscard]] double rate_of_ns(std::uint64_t bytes, std::uint64_t ns);
+
+// The times are the exact sums of the timed reads and writes, in hundredths
+// with their fraction; the rates come from the same sums.
 [[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
-                       std::uint32_t* copied_bytes, float* write_rate,
-                       std::uint32_t* write_time, float* read_rate,
-                       std::uint32_t* read_time, std::uint16_t buffer_size);
+                       std::uint64_t* copied_bytes, double* write_rate,
+                       double* write_time, double* read_rate,
+                       double* read_time, std::uint16_t buffer_size);

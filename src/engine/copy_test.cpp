@@ -13,11 +13,11 @@ namespace {
 class CopyTest : public EngineDirTest {
  protected:
   struct Result {
-    std::uint32_t bytes = 0xDEADBEEF;
-    float write_rate = -1.0f;
-    std::uint32_t write_time = 0xDEADBEEF;
-    float read_rate = -1.0f;
-    std::uint32_t read_time = 0xDEADBEEF;
+    std::uint64_t bytes = 0xDEADBEEF;
+    double write_rate = -1.0;
+    double write_time = -1.0;
+    double read_rate = -1.0;
+    double read_time = -1.0;
   };
 
   std::uint16_t copy(const char* from, const char* to, std::uint16_t buffer, Result& r) {
@@ -25,17 +25,17 @@ class CopyTest : public EngineDirTest {
                     &r.read_time, buffer);
   }
 
-  static float expected_rate(std::uint32_t bytes, std::uint32_t hundredths) {
-    return hundredths ? static_cast<float>(static_cast<double>(bytes) / (hundredths * 10u))
-                      : 0.0f;
+  // Bytes per millisecond over the hundredths the copy reported.
+  static double expected_rate(std::uint64_t bytes, double hundredths) {
+    return hundredths != 0.0 ? static_cast<double>(bytes) / (hundredths * 10.0) : 0.0;
   }
 
   static void expect_untouched(const Result& r) {
     EXPECT_EQ(r.bytes, 0xDEADBEEF);
-    EXPECT_EQ(r.write_time, 0xDEADBEEF);
-    EXPECT_EQ(r.read_time, 0xDEADBEEF);
-    EXPECT_EQ(r.write_rate, -1.0f);
-    EXPECT_EQ(r.read_rate, -1.0f);
+    EXPECT_EQ(r.write_time, -1.0);
+    EXPECT_EQ(r.read_time, -1.0);
+    EXPECT_EQ(r.write_rate, -1.0);
+    EXPECT_EQ(r.read_rate, -1.0);
   }
 
   static std::string crlf(std::string s) {
@@ -69,12 +69,18 @@ TEST_F(CopyTest, BlocksContentAndFigures) {
     EXPECT_EQ(vio_write_count() - before, 2 * c.writes);
     EXPECT_EQ(read_file("dst"), data);
     EXPECT_EQ(r.bytes, c.size);
-    EXPECT_EQ(r.write_rate, expected_rate(r.bytes, r.write_time));
-    EXPECT_EQ(r.read_rate, expected_rate(r.bytes, r.read_time));
+    EXPECT_DOUBLE_EQ(r.write_rate, expected_rate(r.bytes, r.write_time));
+    EXPECT_DOUBLE_EQ(r.read_rate, expected_rate(r.bytes, r.read_time));
+    // Every timed call takes measurable time on a clock of nanoseconds; only
+    // a copy without writes (an empty file) has no write time and no rate.
+    EXPECT_GT(r.read_time, 0.0);
     if (c.size == 0) {
-      EXPECT_EQ(r.write_time, 0u);
-      EXPECT_EQ(r.write_rate, 0.0f);
-      EXPECT_EQ(r.read_rate, 0.0f);
+      EXPECT_EQ(r.write_time, 0.0);
+      EXPECT_EQ(r.write_rate, 0.0);
+      EXPECT_EQ(r.read_rate, 0.0);
+    } else {
+      EXPECT_GT(r.write_time, 0.0);
+      EXPECT_GT(r.write_rate, 0.0);
     }
     if (c.writes) {
       EXPECT_EQ(vio_char_at(INDICATOR_ROW, COPY_COLUMN), ind_copy_idle[0]);

@@ -142,21 +142,20 @@ void sleep_step() {
   show_status();
 }
 
-void print_results(Pass pass, std::uint32_t copied_bytes, float rate) {
+void print_results(Pass pass, std::uint64_t copied_bytes, double rate) {
   const bool log_line = !test_settings.no_pass_log;
   std::printf("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
   if (log_line) vnt_log("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
   std::printf("BufSize%5lu ", static_cast<unsigned long>(cur_buf_size));
-  if (rate != 0.0f) {
-    std::printf(pass == Pass::write ? "%6.1f Kb/sec WRITE " : "%6.1f Kb/sec READ  ",
-                static_cast<double>(rate));
+  if (rate != 0.0) {
+    std::printf(pass == Pass::write ? "%6.1f Kb/sec WRITE " : "%6.1f Kb/sec READ  ", rate);
   } else {
     std::printf("%20s", "");
   }
   if (log_line) {
     vnt_log("BufSize%5lu ", static_cast<unsigned long>(cur_buf_size));
-    if (rate != 0.0f) {
-      vnt_log("%6.1f Kb/sec ", static_cast<double>(rate));
+    if (rate != 0.0) {
+      vnt_log("%6.1f Kb/sec ", rate);
     } else {
       vnt_log("%14s", "");
     }
@@ -224,11 +223,11 @@ Step run_destination(Pass pass, int i) {
 
   const char* source = pass == Pass::write ? machine_id : entry.path;
   const char* destination = pass == Pass::write ? entry.path : readback_name;
-  std::uint32_t copied_bytes = 0;
-  float write_rate = 0.0f;
-  std::uint32_t write_time = 0;
-  float read_rate = 0.0f;
-  std::uint32_t read_time = 0;
+  std::uint64_t copied_bytes = 0;
+  double write_rate = 0.0;
+  double write_time = 0.0;
+  double read_rate = 0.0;
+  double read_time = 0.0;
   if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate,
                &read_time, static_cast<std::uint16_t>(cur_buf_size)) != 0) {
     return on_copy_failure(pass, i);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -67,15 +69,16 @@ std::string format1(const char* format, const std::string& arg) {
 
 struct CopyResult {
   std::uint16_t rc;
-  std::uint32_t bytes, write_time, read_time;
-  float write_rate, read_rate;
+  std::uint64_t bytes;
+  double write_time, read_time, write_rate, read_rate;
 };
 
-constexpr std::uint32_t UNTOUCHED = 0xDEADBEEF;
+constexpr std::uint64_t UNTOUCHED = 0xDEADBEEF;
+constexpr double UNTOUCHED_TIME = -1.0;
 
 CopyResult copy(const std::string& source, const std::string& destination,
                 std::uint16_t buffer_size = 20480) {
-  CopyResult r{0, UNTOUCHED, UNTOUCHED, UNTOUCHED, -1.0f, -1.0f};
+  CopyResult r{0, UNTOUCHED, UNTOUCHED_TIME, UNTOUCHED_TIME, -1.0, -1.0};
   r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate,
                   &r.write_time, &r.read_rate, &r.read_time, buffer_size);
   return r;
@@ -202,8 +205,8 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
     EXPECT_EQ(r.rc, 1);
     expect_reported(format1("ERROR: source file read error - %s\n", remote));
     EXPECT_EQ(r.bytes, UNTOUCHED);
-    EXPECT_EQ(r.read_time, UNTOUCHED);
-    EXPECT_EQ(r.write_time, UNTOUCHED);
+    EXPECT_EQ(r.read_time, UNTOUCHED_TIME);
+    EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
 
     EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 1);
     expect_reported(format1("ERROR: source file read error - %s\n", remote));
@@ -237,7 +240,7 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
     EXPECT_EQ(r.rc, 1);
     expect_reported(format1("ERROR: destination file write error - %s\n", dest));
     EXPECT_EQ(r.bytes, UNTOUCHED);
-    EXPECT_EQ(r.write_time, UNTOUCHED);
+    EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
   }
 }
 
@@ -285,23 +288,77 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   expect_reported(format1("ERROR: destination file open error - %s\n", dest));
 }
 
-// Every operation of a slow destination takes 30 ms: the copy's write time and
-// the read-back's read time must show it, or they measured local memory.
+double wall_ms_of(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Every operation of a slow destination takes 5 ms: the time of the copy's
+// writes is nearly all of the copy's wall time (opens and closes are a few
+// operations against 2 per block), so the write rate must agree with the
+// wall time, or it measured local memory or a clock's tick.
 TEST_F(FaultTest, TimesComeFromASlowDestination) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(TEST_FILE).with_delay_ms(30));
+  REQUIRE_ROOT();
+  TmpfsMount local(tmp_.path(), 8 << 20, false, "local");  // local files cost nothing
+  ASSERT_TRUE(local.ok()) << local.error();
+  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(TEST_FILE).with_delay_ms(5));
   ASSERT_TRUE(fs.ok()) << fs.error();
-  const std::vector<char> data = random_bytes(2 * 20480, 8);
-  write_file(TEST_FILE, data);
+  const std::vector<char> data = random_bytes(40 * 20480, 8);
+  const std::string test_file = local.path() + "/" + TEST_FILE;
+  write_file(test_file, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
-  CopyResult out = copy(TEST_FILE, remote);
+  auto t0 = std::chrono::steady_clock::now();
+  CopyResult out = copy(test_file, remote);
+  const double out_ms = wall_ms_of(t0);
   ASSERT_EQ(out.rc, 0);
-  EXPECT_GE(out.write_time, 6u) << "two writes of at least 3 hundredths each";
-  CopyResult back = copy(remote, "readback");
-  ASSERT_EQ(back.rc, 0);
-  EXPECT_GE(back.read_time, 6u) << "two reads of at least 3 hundredths each";
-  EXPECT_EQ(read_file("readback"), data);
+  EXPECT_GE(out.write_time, 40 * 0.5) << "40 writes of at least 5 ms each";
+  const double wall_rate = static_cast<double>(data.size()) / out_ms;
+  EXPECT_GT(out.write_rate, 0.7 * wall_rate) << out_ms << " ms";
+  EXPECT_LT(out.write_rate, 1.3 * wall_rate) << out_ms << " ms";
+}
+
+// The write rate of 4 MiB in 20 KiB blocks to a tmpfs, against the rate of
+// the same writes timed here: a clock of 10 ms ticks gives no rate or whole
+// ticks, and a rate far from this one measured something else. Medians of a
+// few rounds keep a busy machine from deciding.
+TEST_F(FaultTest, WriteRateOfATmpfsCopyAgreesWithItsOwnTiming) {
+  REQUIRE_ROOT();
+  TmpfsMount disk(tmp_.path(), 16 << 20);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::vector<char> data = random_bytes(4 << 20, 10);
+  write_file(TEST_FILE, data);
+  const std::string dest = disk.path() + "/" + TEST_FILE;
+  std::vector<double> reported, own;
+  for (int round = 0; round < 7; ++round) {
+    CopyResult r = copy(TEST_FILE, dest, 20480);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.bytes, data.size());
+    EXPECT_GT(r.write_rate, 0.0) << "a blank rate";
+    EXPECT_NE(r.write_time, std::floor(r.write_time)) << "a whole number of ticks";
+    EXPECT_DOUBLE_EQ(r.write_rate, static_cast<double>(r.bytes) / (r.write_time * 10.0));
+    reported.push_back(r.write_rate);
+
+    const int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::chrono::steady_clock::duration spent{};
+    for (std::size_t at = 0; at < data.size(); at += 20480) {
+      const std::size_t n = std::min<std::size_t>(20480, data.size() - at);
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(write(fd, data.data() + at, n), static_cast<ssize_t>(n));
+      spent += std::chrono::steady_clock::now() - t0;
+    }
+    close(fd);
+    own.push_back(static_cast<double>(data.size()) /
+                  std::chrono::duration<double, std::milli>(spent).count());
+  }
+  EXPECT_GT(median(reported), 0.7 * median(own));
+  EXPECT_LT(median(reported), 1.3 * median(own));
 }
 
 // A destination that serves at most 4 KiB per read (legal for a FUSE file
@@ -310,16 +367,16 @@ TEST_F(FaultTest, TimesComeFromASlowDestination) {
 // of the short pieces and of the compare's chunks.
 TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("short-read").with_name(kTestFile));
+  FaultMount fs(tmp_.path(), FaultOptions("short-read").with_name(TEST_FILE));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(3 * 20480 + 1000, 9);
-  write_file(kTestFile, data);
-  const std::string remote = fs.mount_path() + "/" + kTestFile;
-  const std::string stored = fs.backing_path() + "/" + kTestFile;
+  write_file(TEST_FILE, data);
+  const std::string remote = fs.mount_path() + "/" + TEST_FILE;
+  const std::string stored = fs.backing_path() + "/" + TEST_FILE;
 
   write_file(stored, data);
-  EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 0);
-  EXPECT_EQ(vnt_compare(remote.c_str(), kTestFile, 1), 0);
+  EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 0);
+  EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 0);
   for (std::uint16_t buffer : {20480, 5000}) {
     CopyResult back = copy(remote, "readback", buffer);
     ASSERT_EQ(back.rc, 0);
@@ -334,7 +391,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
     std::vector<char> changed = data;
     changed[at] = static_cast<char>(~changed[at]);
     write_file(stored, changed);
-    EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
+    EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
     EXPECT_NE(new_log_text().find("source and dest files are different"), std::string::npos);
     // The bytes before it are equal and those from it on are not: the
     // first unequal byte of the copy that the read-back made is `at`.
@@ -347,7 +404,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   }
   std::vector<char> shorter(data.begin(), data.end() - 1);
   write_file(stored, shorter);
-  EXPECT_EQ(vnt_compare(kTestFile, remote.c_str(), 1), 1);
+  EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
 }
 
 }  // namespace

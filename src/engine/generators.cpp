@@ -97,8 +97,8 @@ std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos)
 
 std::uint16_t gen_user_file() {
   if (run_totals.user_copy_count++ != 0) return 0;
-  std::uint32_t bytes, write_time, read_time;
-  float write_rate, read_rate;
+  std::uint64_t bytes;
+  double write_time, read_time, write_rate, read_rate;
   return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time,
                   &read_rate, &read_time, MAX_BUFFER_SIZE);
 }

@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -119,6 +120,25 @@ TEST(Sleep, LastsTheWholeTimeThoughSignalsArrive) {
   EXPECT_EQ(3, usr1_count.load());
   EXPECT_GE(elapsed_ms, 250);
   EXPECT_LT(elapsed_ms, 2000);
+}
+
+// The interval clock never runs backwards, steps far below one hundredth
+// of a second, and agrees with a sleep of known length.
+TEST(IntervalClock, MonotonicFineAndTrue) {
+  std::uint64_t previous = interval_ns();
+  std::uint64_t smallest_step = ~std::uint64_t{0};
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t now = interval_ns();
+    ASSERT_GE(now, previous);
+    if (now != previous && now - previous < smallest_step) smallest_step = now - previous;
+    previous = now;
+  }
+  EXPECT_LT(smallest_step, 10'000u) << "a step of at least 10 us";
+  const std::uint64_t before = interval_ns();
+  EXPECT_EQ(NO_ERROR, DosSleep(30));
+  const std::uint64_t slept = interval_ns() - before;
+  EXPECT_GE(slept, 30'000'000u);
+  EXPECT_LT(slept, 1'000'000'000u);
 }
 
 TEST(Machine, ProtectedModeAndSystemName) {
