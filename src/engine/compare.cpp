@@ -68,6 +68,11 @@ std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode) {
       // Verifying reads must come from the medium or server, not the page cache.
       return DosOpen(name, handle, &action, 0, 0, READ_OPEN_FLAG,
                      READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE, 0);
+    case 't':
+    case 'T':
+      // Timed reads: readahead would answer them from the page cache.
+      return DosOpen(name, handle, &action, 0, 0, READ_OPEN_FLAG,
+                     READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_RANDOM, 0);
     case 'w':
     case 'W':
       // Timed writes must reach the destination before they count as done.

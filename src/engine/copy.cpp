@@ -35,7 +35,7 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
 std::uint16_t vnt_copy(const char* source, const char* destination,
                        std::uint64_t* copied_bytes, double* write_rate,
                        double* write_time, double* read_rate,
-                       double* read_time, std::uint16_t buffer_size) {
+                       double* read_time, std::uint16_t buffer_size, SourceReads reads) {
   std::uint64_t bytes = 0;
   std::uint64_t read_ns = 0;
   std::uint64_t write_ns = 0;
@@ -44,7 +44,7 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
 
   HFILE src = 0;
   HFILE dst = 0;
-  if (vnt_open(source, &src, 'r') != NO_ERROR) {
+  if (vnt_open(source, &src, reads == SourceReads::ahead ? 'r' : 't') != NO_ERROR) {
     report_file_error("ERROR: source file open error - %s \n", source);
     return 1;
   }

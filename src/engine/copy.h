@@ -16,9 +16,15 @@ constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 // when no time was measured.
 [[nodiscard]] double rate_of_ns(std::uint64_t bytes, std::uint64_t ns);
 
+// How the copy reads its source. A source whose read rate is the result (the
+// read pass reads the destination's copy) is read without readahead, so that
+// each timed read fetches its block from the destination.
+enum class SourceReads : std::uint8_t { ahead, each_from_source };
+
 // The times are the exact sums of the timed reads and writes, in hundredths
 // with their fraction; the rates come from the same sums.
 [[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
                        std::uint64_t* copied_bytes, double* write_rate,
                        double* write_time, double* read_rate,
-                       double* read_time, std::uint16_t buffer_size);
+                       double* read_time, std::uint16_t buffer_size,
+                       SourceReads reads = SourceReads::ahead);

@@ -229,7 +229,8 @@ Step run_destination(Pass pass, int i) {
   double read_rate = 0.0;
   double read_time = 0.0;
   if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate,
-               &read_time, static_cast<std::uint16_t>(cur_buf_size)) != 0) {
+               &read_time, static_cast<std::uint16_t>(cur_buf_size),
+               pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead) != 0) {
     return on_copy_failure(pass, i);
   }
 

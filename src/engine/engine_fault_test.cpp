@@ -297,18 +297,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Every operation of a slow destination takes 5 ms: the time of the copy's
-// writes is nearly all of the copy's wall time (opens and closes are a few
-// operations against 2 per block), so the write rate must agree with the
-// wall time, or it measured local memory or a clock's tick.
-TEST_F(FaultTest, TimesComeFromASlowDestination) {
+// Every operation of a slow destination takes 5 ms. The write pass's writes
+// are nearly all of its wall time (opens and closes are a few operations
+// against 2 per block), so its rate must agree with that wall time. The read
+// pass writes its read-back file to the same slow destination between its
+// timed reads; readahead would fetch the next blocks meanwhile and the timed
+// reads would come from the page cache. Its rate must agree with the wall
+// time of the same reads made here one block at a time from the destination.
+TEST_F(FaultTest, RatesOfASlowDestinationAgreeWithWallTime) {
   REQUIRE_FUSE();
   REQUIRE_ROOT();
   TmpfsMount local(tmp_.path(), 8 << 20, false, "local");  // local files cost nothing
   ASSERT_TRUE(local.ok()) << local.error();
-  FaultMount fs(tmp_.path(), FaultOptions("slow").with_name(TEST_FILE).with_delay_ms(5));
+  FaultMount fs(tmp_.path(), FaultOptions("slow").with_delay_ms(5));
   ASSERT_TRUE(fs.ok()) << fs.error();
-  const std::vector<char> data = random_bytes(40 * 20480, 8);
+  constexpr int BLOCKS = 40;
+  const std::vector<char> data = random_bytes(BLOCKS * 20480, 8);
   const std::string test_file = local.path() + "/" + TEST_FILE;
   write_file(test_file, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
@@ -317,10 +321,32 @@ TEST_F(FaultTest, TimesComeFromASlowDestination) {
   CopyResult out = copy(test_file, remote);
   const double out_ms = wall_ms_of(t0);
   ASSERT_EQ(out.rc, 0);
-  EXPECT_GE(out.write_time, 40 * 0.5) << "40 writes of at least 5 ms each";
-  const double wall_rate = static_cast<double>(data.size()) / out_ms;
-  EXPECT_GT(out.write_rate, 0.7 * wall_rate) << out_ms << " ms";
-  EXPECT_LT(out.write_rate, 1.3 * wall_rate) << out_ms << " ms";
+  EXPECT_GE(out.write_time, BLOCKS * 0.5) << "writes of at least 5 ms each";
+  const double wall_write_rate = static_cast<double>(data.size()) / out_ms;
+  EXPECT_GT(out.write_rate, 0.7 * wall_write_rate) << out_ms << " ms";
+  EXPECT_LT(out.write_rate, 1.3 * wall_write_rate) << out_ms << " ms";
+
+  CopyResult back{};
+  back.rc = vnt_copy(remote.c_str(), (remote + ".RBK").c_str(), &back.bytes, &back.write_rate,
+                     &back.write_time, &back.read_rate, &back.read_time, 20480,
+                     SourceReads::each_from_source);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(read_file(fs.backing_path() + "/" + TEST_FILE + ".RBK"), data);
+
+  const int fd = open(remote.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+  static char block[20480];
+  t0 = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) got += static_cast<std::size_t>(n);
+  const double reads_ms = wall_ms_of(t0);
+  close(fd);
+  ASSERT_EQ(got, data.size());
+  const double wall_read_rate = static_cast<double>(data.size()) / reads_ms;
+  EXPECT_GT(back.read_rate, 0.7 * wall_read_rate) << reads_ms << " ms";
+  EXPECT_LT(back.read_rate, 1.3 * wall_read_rate) << reads_ms << " ms";
 }
 
 // The write rate of 4 MiB in 20 KiB blocks to a tmpfs, against the rate of

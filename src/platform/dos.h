@@ -60,6 +60,9 @@ constexpr USHORT OPEN_FLAGS_NOINHERIT = 0x0080;
 // Verifying reads: commit the file's data and drop its cached pages at open,
 // so that reads come from the medium or the server, not from local memory.
 constexpr USHORT OPEN_FLAGS_NO_CACHE = 0x1000;
+// Random locality: no readahead, so every read fetches its own block from
+// the medium or the server while it is timed.
+constexpr USHORT OPEN_FLAGS_RANDOM = 0x0200;
 // Every write reaches the medium or the server before DosWrite returns.
 constexpr USHORT OPEN_FLAGS_WRITE_THROUGH = 0x4000;
 

@@ -359,6 +359,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
+  if (open_mode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
 
   std::uint8_t state = HANDLE_OPEN;
   if (wants_read) state |= HANDLE_READ;
