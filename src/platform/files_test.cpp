@@ -615,7 +615,7 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   }
   ASSERT_GT(writer, 0);
   HFILE h = 0;
-  ASSERT_EQ(NO_ERROR, open_file(fifo, kOpenExisting, kReadDenyWrite, &h));
+  ASSERT_EQ(NO_ERROR, open_file(fifo, OPEN_EXISTING, READ_DENY_WRITE, &h));
   struct sigaction alarm_action {}, saved {};
   alarm_action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
   sigaction(SIGALRM, &alarm_action, &saved);
@@ -629,7 +629,7 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   EXPECT_EQ(std::string(100, 'a') + std::string(100, 'b'), std::string(buf, n));
   EXPECT_EQ(NO_ERROR, DosRead(h, buf, sizeof buf, &n));
   EXPECT_EQ(0, n);
-  DosClose(h);
+  EXPECT_EQ(NO_ERROR, DosClose(h));
   int status = 0;
   waitpid(writer, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -647,7 +647,7 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   static char big[20480];
   EXPECT_EQ(4096, read(fd, big, sizeof big));
   close(fd);
-  ASSERT_EQ(NO_ERROR, open_file(in, kOpenExisting, kReadDenyWrite | OPEN_FLAGS_NO_CACHE, &h));
+  ASSERT_EQ(NO_ERROR, open_file(in, OPEN_EXISTING, READ_DENY_WRITE | OPEN_FLAGS_NO_CACHE, &h));
   std::string got;
   for (USHORT want : {20480, 20480, 20480, 20480}) {
     ASSERT_EQ(NO_ERROR, DosRead(h, big, want, &n));
@@ -658,7 +658,7 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   }
   EXPECT_EQ(0, n);
   EXPECT_EQ(data, got);
-  DosClose(h);
+  EXPECT_EQ(NO_ERROR, DosClose(h));
 }
 
 // A file system that refuses byte-range locks: opens go ahead unchecked
