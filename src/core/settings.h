@@ -9,17 +9,21 @@ constexpr int MAX_DESTINATIONS = 30;
 constexpr std::uint32_t MAX_BUFFER_SIZE = 20480;
 // Test files and the destination probe are written in blocks of this size.
 constexpr std::uint32_t BLOCK_SIZE = 512;
+// The largest test file, -s, -i, -r and every size grown by -i: 1 TiB. A
+// file server with a lot of memory answers from its cache any file that fits
+// there; larger files make its disks answer.
+constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t{1} << 40;
 
 struct Range {
-  std::uint32_t low;
-  std::uint32_t high;
+  std::uint64_t low;
+  std::uint64_t high;
 };
 
 struct TestSettings {
   char dest_list[200];
   char user_file[100];
-  std::uint32_t file_size;
-  std::uint32_t increment;
+  std::uint64_t file_size;
+  std::uint64_t increment;
   Range size_range;
   Range buf_range;
   char pattern[100];

@@ -253,7 +253,9 @@ Step run_destination(Pass pass, int i) {
 }
 
 std::int16_t run_repetition() {
-  if (generator() != 0) {
+  const std::uint16_t made = generator();
+  if (made == SIZE_LIMIT_REACHED) return 1;  // its message says why
+  if (made != 0) {
     vnt_print("ERROR: test file creation error - %s\n", machine_id);
     vnt_print("Vantor is unable to create the test file, check your\n");
     vnt_print("system's disk drive/remote drive.\n");

@@ -351,8 +351,7 @@ TEST_F(FaultTest, RatesOfASlowDestinationAgreeWithWallTime) {
 
 // The write rate of 4 MiB in 20 KiB blocks to a tmpfs, against the rate of
 // the same writes timed here: a clock of 10 ms ticks gives no rate or whole
-// ticks, and a rate far from this one measured something else. Medians of a
-// few rounds keep a busy machine from deciding.
+// ticks, and a rate far from this one measured something else.
 TEST_F(FaultTest, WriteRateOfATmpfsCopyAgreesWithItsOwnTiming) {
   REQUIRE_ROOT();
   TmpfsMount disk(tmp_.path(), 16 << 20);
@@ -360,15 +359,16 @@ TEST_F(FaultTest, WriteRateOfATmpfsCopyAgreesWithItsOwnTiming) {
   const std::vector<char> data = random_bytes(4 << 20, 10);
   write_file(TEST_FILE, data);
   const std::string dest = disk.path() + "/" + TEST_FILE;
-  std::vector<double> reported, own;
-  for (int round = 0; round < 7; ++round) {
+  // Each round times the copy and the same writes close together; the
+  // median of the rounds' ratios keeps a busy machine from deciding.
+  std::vector<double> ratios;
+  for (int round = 0; round < 11; ++round) {
     CopyResult r = copy(TEST_FILE, dest, 20480);
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.bytes, data.size());
     EXPECT_GT(r.write_rate, 0.0) << "a blank rate";
     EXPECT_NE(r.write_time, std::floor(r.write_time)) << "a whole number of ticks";
     EXPECT_DOUBLE_EQ(r.write_rate, static_cast<double>(r.bytes) / (r.write_time * 10.0));
-    reported.push_back(r.write_rate);
 
     const int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
     ASSERT_GE(fd, 0);
@@ -380,11 +380,12 @@ TEST_F(FaultTest, WriteRateOfATmpfsCopyAgreesWithItsOwnTiming) {
       spent += std::chrono::steady_clock::now() - t0;
     }
     close(fd);
-    own.push_back(static_cast<double>(data.size()) /
-                  std::chrono::duration<double, std::milli>(spent).count());
+    const double own = static_cast<double>(data.size()) /
+                       std::chrono::duration<double, std::milli>(spent).count();
+    ratios.push_back(r.write_rate / own);
   }
-  EXPECT_GT(median(reported), 0.7 * median(own));
-  EXPECT_LT(median(reported), 1.3 * median(own));
+  EXPECT_GT(median(ratios), 0.7);
+  EXPECT_LT(median(ratios), 1.3);
 }
 
 // A destination that serves at most 4 KiB per read (legal for a FUSE file

@@ -24,8 +24,10 @@ constexpr std::size_t PATTERN_MAX = sizeof test_settings.pattern;
 
 std::size_t pattern_pos;
 std::size_t range_pattern_pos;
-std::uint32_t range_size;
-std::uint32_t random_size;
+std::uint64_t range_size;
+std::uint64_t random_size;
+std::uint64_t pattern_size;  // the size gen_pattern_file has made
+
 
 bool open_test_file(HFILE* handle, USHORT open_flag) {
   USHORT action = 0;
@@ -69,7 +71,7 @@ struct PatternRun {
 };
 
 // Writes `count` pattern bytes from `pos` in blocks of 512, then closes the file.
-std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos) {
+std::uint16_t write_pattern(HFILE handle, std::uint64_t count, std::size_t& pos) {
   PatternRun run;
   if (run.length == 0) {  // the parser never lets an empty pattern through
     (void)DosClose(handle);  // failing already; nothing was written
@@ -95,6 +97,15 @@ std::uint16_t write_pattern(HFILE handle, std::uint32_t count, std::size_t& pos)
 
 }  // namespace
 
+bool grow_file_size(std::uint64_t& size) {
+  if (size > MAX_FILE_SIZE || test_settings.increment > MAX_FILE_SIZE - size) {
+    vnt_print("%s", INCREMENT_PASSES_LIMIT);
+    return false;
+  }
+  size += test_settings.increment;
+  return true;
+}
+
 std::uint16_t gen_user_file() {
   if (run_totals.user_copy_count++ != 0) return 0;
   std::uint64_t bytes;
@@ -108,9 +119,11 @@ std::uint16_t gen_pattern_file() {
   if (run_totals.fixed_gen_count++ == 0) {
     if (!open_test_file(&handle, MAKE_AFRESH)) return 1;
     pattern_pos = 0;
+    pattern_size = test_settings.file_size;
     return write_pattern(handle, test_settings.file_size, pattern_pos);
   }
   if (test_settings.increment == 0) return 0;
+  if (!grow_file_size(pattern_size)) return SIZE_LIMIT_REACHED;
   if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
   if (!seek_to_end(handle)) return 1;
   return write_pattern(handle, test_settings.increment, pattern_pos);
@@ -121,7 +134,7 @@ std::uint16_t gen_pattern_range() {
     range_pattern_pos = 0;
     range_size = 0;
   }
-  const std::uint32_t s = rand_range(test_settings.size_range.low, test_settings.size_range.high);
+  const std::uint64_t s = rand_range(test_settings.size_range.low, test_settings.size_range.high);
   if (s == range_size) return 0;
   HFILE handle = 0;
   if (s < range_size) {
@@ -133,7 +146,7 @@ std::uint16_t gen_pattern_range() {
     }
     return close_test_file(handle);
   }
-  const std::uint32_t growth = s - range_size;
+  const std::uint64_t growth = s - range_size;
   range_size = s;
   const bool afresh = run_totals.range_gen_count == 0;
   if (!open_test_file(&handle, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return 1;
@@ -145,8 +158,8 @@ std::uint16_t gen_pattern_range() {
 std::uint16_t gen_random_file() {
   if (run_totals.fixed_gen_count++ == 0)
     random_size = test_settings.file_size;
-  else
-    random_size += test_settings.increment;
+  else if (!grow_file_size(random_size))
+    return SIZE_LIMIT_REACHED;
   return write_random_file(random_size);
 }
 
@@ -155,7 +168,7 @@ std::uint16_t gen_random_range() {
       rand_range(test_settings.size_range.low, test_settings.size_range.high));
 }
 
-std::uint16_t write_random_file(std::uint32_t size) {
+std::uint16_t write_random_file(std::uint64_t size) {
   HFILE handle = 0;
   if (!open_test_file(&handle, MAKE_AFRESH)) {
     vnt_print("ERROR: test file creation error - %s\n", machine_id);
@@ -163,7 +176,7 @@ std::uint16_t write_random_file(std::uint32_t size) {
   }
   std::uint8_t block[BLOCK];
   random15_fill_bytes(block, BLOCK);
-  for (std::uint32_t remaining = size; remaining > 0;) {
+  for (std::uint64_t remaining = size; remaining > 0;) {
     const USHORT n = static_cast<USHORT>(remaining < BLOCK ? remaining : BLOCK);
     const bool full_block = n == BLOCK;
     USHORT written = 0;

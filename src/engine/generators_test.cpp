@@ -271,4 +271,29 @@ TEST_F(GeneratorTest, WriteFailures) {
   }
 }
 
+// A size grown by -i stops at 1 TiB with the message, never cut or wrapped.
+TEST_F(GeneratorTest, GrowingSizeStopsAtTheLimit) {
+  struct {
+    std::uint64_t size, increment;
+    bool grows;
+  } cases[] = {
+      {3ull << 30, 1ull << 30, true},  // 3 GiB, then 4 GiB
+      {MAX_FILE_SIZE - 10, 10, true},
+      {MAX_FILE_SIZE - 10, 11, false},
+      {MAX_FILE_SIZE, 1, false},
+      {1, MAX_FILE_SIZE, false},
+      {0xFFFFFFFFull, 1, true},  // the old 32-bit wrap to 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " + " << c.increment);
+    test_settings.increment = c.increment;
+    std::uint64_t size = c.size;
+    const std::size_t mark = log_size();
+    EXPECT_EQ(grow_file_size(size), c.grows);
+    EXPECT_EQ(size, c.grows ? c.size + c.increment : c.size);
+    EXPECT_EQ(log_text(mark), c.grows ? "" : std::string(INCREMENT_PASSES_LIMIT).insert(
+                                                   std::string(INCREMENT_PASSES_LIMIT).size() - 1, "\r"));
+  }
+}
+
 }  // namespace

@@ -156,10 +156,32 @@ void random15_fill_bytes_portable(std::uint8_t* out, std::size_t count) {
   fill_portable(out, count, state);
 }
 
-std::uint32_t rand_range(std::uint32_t low, std::uint32_t high) {
+namespace {
+
+// The span that the draw by quotient and remainder covers whole: the first
+// draw is taken modulo q + 1 and gives at most 32767, so q may be 32767.
+constexpr std::uint64_t WHOLE_SPAN = std::uint64_t{32767} * 32768 - 1;
+
+// Uniform in [0, d] for a d above WHOLE_SPAN: the bits of d's width from
+// 15-bit draws, most significant first, drawn again while above d.
+std::uint64_t wide_draw(std::uint64_t d) {
+  const int bits = 64 - __builtin_clzll(d);
+  const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+  for (;;) {
+    std::uint64_t x = 0;
+    for (int have = 0; have < bits; have += 15) x = (x << 15) | random15();
+    x &= mask;
+    if (x <= d) return x;
+  }
+}
+
+}  // namespace
+
+std::uint64_t rand_range(std::uint64_t low, std::uint64_t high) {
   if (low > high) return 0;
   if (low == high) return low;
-  const std::uint32_t d = high - low;
+  if (high - low > WHOLE_SPAN) return low + wide_draw(high - low);
+  const std::uint32_t d = static_cast<std::uint32_t>(high - low);
   if (d <= 32767) {
     std::uint32_t r;
     do {

@@ -5,7 +5,10 @@
 
 [[nodiscard]] std::uint16_t random15();
 void seed_random15(std::uint16_t seed);
-[[nodiscard]] std::uint32_t rand_range(std::uint32_t low, std::uint32_t high);
+// A value in [low, high]; 0 when low > high. Ranges whose span today's
+// draw covers whole keep its draws exactly; wider ones (beyond about 1 GiB)
+// draw 15 bits at a time until a value in the range comes.
+[[nodiscard]] std::uint64_t rand_range(std::uint64_t low, std::uint64_t high);
 
 // The raw state, for tests and for generators that draw many values at once.
 [[nodiscard]] std::uint32_t random15_state();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -123,7 +124,9 @@ TEST(RandRange, AllPathsAgainstModel) {
   } ranges[] = {
       {1, 2},           {0, 1},          {1, 1024},       {10, 10 + 32767},  // d = 32767: no rejection
       {0, 32766},       {3, 3 + 65534},  {0, 32767 * 4},  {100, 100 + 40000},
-      {1, 131072},      {0, 0xFFFFFFFFu}, {0x10000, 0x7FFFFFFFu}, {9, 9 + 32768},
+      {1, 131072},      {9, 9 + 32768},
+      // The widest span whose draw by quotient and remainder reaches every value.
+      {0, 32767u * 32768u - 1}, {7, 7 + 32767u * 32768u - 1},
   };
   bool saw_retry = false, saw_w_accept = false;
   for (const auto& r : ranges) {
@@ -146,6 +149,52 @@ TEST(RandRange, AllPathsAgainstModel) {
   // The wide, uneven ranges took both their accept-on-w and retry branches.
   EXPECT_TRUE(saw_retry);
   EXPECT_TRUE(saw_w_accept);
+}
+
+// Wider spans (from about 1 GiB, 32-bit or not) reach every part of the
+// range: -r 1..4g draws sizes across all of it, not only its first GiB.
+TEST(RandRange, WideRangesDrawAcrossTheWholeRange) {
+  struct {
+    std::uint64_t low, high;
+    unsigned draws_per_try;  // 15-bit draws for the span's width
+  } ranges[] = {
+      {1, std::uint64_t{4} << 30, 3},
+      {1, std::uint64_t{4000} << 20, 3},
+      {0, 0xFFFFFFFFu, 3},
+      {0, 32767u * 32768u, 2},  // one past the widest span of the old draw
+      {1, std::uint64_t{1} << 40, 3},
+      {std::uint64_t{1} << 39, std::uint64_t{1} << 40, 3},
+  };
+  constexpr int BUCKETS = 16;
+  constexpr int DRAWS = 16000;
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(testing::Message() << r.low << ".." << r.high);
+    seed_random15(1);
+    int count[BUCKETS] = {};
+    std::uint64_t least = r.high, most = r.low;
+    const double span = static_cast<double>(r.high - r.low) + 1;
+    for (int i = 0; i < DRAWS; ++i) {
+      const std::uint32_t before = random15_state();
+      const std::uint64_t x = rand_range(r.low, r.high);
+      ASSERT_GE(x, r.low);
+      ASSERT_LE(x, r.high);
+      least = std::min(least, x);
+      most = std::max(most, x);
+      ++count[static_cast<int>(static_cast<double>(x - r.low) / span * BUCKETS)];
+      // Whole tries only: the state moved by a multiple of one try's draws.
+      RefLcg ref{before};
+      unsigned n = 0;
+      while (ref.s != random15_state() && n < 64) ref.next(), ++n;
+      ASSERT_EQ(ref.s, random15_state());
+      ASSERT_EQ(n % r.draws_per_try, 0u);
+    }
+    for (int b = 0; b < BUCKETS; ++b) {
+      EXPECT_GT(count[b], DRAWS / BUCKETS * 8 / 10) << "bucket " << b;
+      EXPECT_LT(count[b], DRAWS / BUCKETS * 12 / 10) << "bucket " << b;
+    }
+    EXPECT_LT(static_cast<double>(least - r.low), span / 1000);
+    EXPECT_LT(static_cast<double>(r.high - most), span / 1000);
+  }
 }
 
 }  // namespace

@@ -29,19 +29,19 @@ TEST_F(CommandTest, LogOfACommandStoppedAfterTheEcho) {
 
 TEST_F(CommandTest, EveryEchoLineInOrder) {
   const std::string command =
-      "-t A: C:\\TEST -f x -s 7 -i 70000 -r 1..2 -b 3..4k -p pat -c -n 40000 -N 3 "
+      "-t A: C:\\TEST -f x -s 4194305k -i 70000 -r 1..5g -b 3..4k -p pat -c -n 32767 -N 3 "
       "-C hi -D -L -P -z 5 -l e.log -v -S ";
   const std::string echo =
       "     DESTINATIONS A: C:\\TEST \n"
       "     FILE NAME    x\n"
-      "     FILE SIZE    7\n"
+      "     FILE SIZE    4294968320\n"
       "     INCREMENT    70000\n"
-      "     RANGE        1..2\n"
+      "     RANGE        1..5368709120\n"
       "     BUFFER SIZE  3..4096\n"
       "     PATTERN      pat \n"
       "     LOGFILE      e.log\n"
       "     CONTINUE     ON\n"
-      "     TIMES        -25536\n"
+      "     TIMES        32767\n"
       "     CYCLES       3\n"
       "     COMMENT      hi \n"
       "     DEBUG MODE   ON\n"

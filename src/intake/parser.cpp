@@ -1,10 +1,12 @@
 #include "intake/parser.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/settings.h"
 #include "core/text.h"
 #include "engine/driver.h"
+#include "engine/generators.h"
 #include "intake/command_log.h"
 #include "platform/dos.h"
 #include "report/log.h"
@@ -15,7 +17,22 @@ namespace {
 constexpr std::size_t WORK_SIZE = 300;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == 'K' || c == 'k'; }
+// The multiplier of a suffix letter; 0 for a character that is none.
+std::uint64_t suffix_multiplier(char c) {
+  switch (c) {
+    case 'k': case 'K': return std::uint64_t{1} << 10;
+    case 'm': case 'M': return std::uint64_t{1} << 20;
+    case 'g': case 'G': return std::uint64_t{1} << 30;
+    case 't': case 'T': return std::uint64_t{1} << 40;
+    default: return 0;
+  }
+}
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || suffix_multiplier(c) != 0; }
+
+// The limits of the counting switches: -n and -N are kept in 16 signed bits,
+// -z in seconds whose milliseconds must fit the 32 bits of DosSleep.
+constexpr std::uint64_t MAX_COUNT = 32767;
+constexpr std::uint64_t MAX_SLEEP_SECS = 0xFFFFFFFFu / 1000u;
 
 void skip_blanks(const char* command, std::size_t& position) {
   while (is_blank(command[position])) ++position;
@@ -45,17 +62,21 @@ struct NumberSwitch {
   std::uint16_t& given;
   const char* duplicated;
   const char* illegal;
+  std::uint64_t limit;
+  const char* too_large;
 };
 
 // Word argument read by parse_number; 0 and the number, or 1 once reported.
 std::uint16_t read_number(const char* command, std::size_t& position,
-                          const NumberSwitch& sw, std::uint32_t& number) {
+                          const NumberSwitch& sw, std::uint64_t& number) {
   if (!first_occurrence(sw.given)) return reject(sw.duplicated);
   char work[WORK_SIZE];
   skip_blanks(command, position);
   if (!gather_argument(command, &position, ArgumentRule::word, work, sizeof work))
     return reject_too_long(sw.letter);
-  if (parse_number(work, &number) != 0) return reject(sw.illegal);
+  const std::uint16_t rc = parse_number(work, sw.limit, &number);
+  if (rc == NOT_A_NUMBER) return reject(sw.illegal);
+  if (rc == NUMBER_TOO_LARGE) return reject(sw.too_large);
   return 0;
 }
 
@@ -67,11 +88,14 @@ struct RangeSwitch {
   const char* illegal;
   const char* reversed;
   const char* zero;
+  std::uint64_t limit;
+  const char* too_large;
 };
 
-// One bound of a range: digits, K and k only; the next character stays.
-enum class Bound { ok, bad, too_long };
-Bound read_bound(const char* command, std::size_t& position, std::uint32_t& value) {
+// One bound of a range: digits and suffix letters only; the next character stays.
+enum class Bound { ok, bad, too_long, too_large };
+Bound read_bound(const char* command, std::size_t& position, std::uint64_t limit,
+                 std::uint64_t& value) {
   char work[WORK_SIZE];
   std::size_t n = 0;
   bool fits = true;
@@ -84,28 +108,35 @@ Bound read_bound(const char* command, std::size_t& position, std::uint32_t& valu
   }
   work[n] = '\0';
   if (!fits) return Bound::too_long;
-  return parse_number(work, &value) == 0 ? Bound::ok : Bound::bad;
+  switch (parse_number(work, limit, &value)) {
+    case NUMBER_OK: return Bound::ok;
+    case NUMBER_TOO_LARGE: return Bound::too_large;
+    default: return Bound::bad;
+  }
 }
 
 std::uint16_t read_range(const char* command, std::size_t& position, const RangeSwitch& sw) {
   if (!first_occurrence(sw.given)) return reject(sw.duplicated);
   skip_blanks(command, position);
   const std::size_t start = position;
-  std::uint32_t low = 0;
-  std::uint32_t high = 0;
-  Bound b = read_bound(command, position, low);
-  if (b == Bound::ok) {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  Bound b = read_bound(command, position, sw.limit, low);
+  if (b == Bound::ok || b == Bound::too_large) {
     if (command[position] != '.' || command[position + 1] != '.') {
       b = Bound::bad;
     } else {
       position += 2;
-      b = read_bound(command, position, high);
+      const Bound second = read_bound(command, position, sw.limit, high);
+      // A bad second number is a bad range even after a first that is too large.
+      b = b == Bound::too_large && second == Bound::ok ? b : second;
     }
   }
   // The range is one argument: its two numbers and ".." together are held to the limit.
   if (position - start > WORK_SIZE - 1) b = Bound::too_long;
   if (b == Bound::too_long) return reject_too_long(sw.letter);
   if (b == Bound::bad) return reject(sw.illegal);
+  if (b == Bound::too_large) return reject(sw.too_large);
   sw.range = {low, high};
   if (low > high) return reject(sw.reversed);
   if (low == 0) return reject(sw.zero);
@@ -117,7 +148,7 @@ std::uint16_t switch_loop(const char* command) {
   TestSettings& s = test_settings;
   std::size_t position = 0;
   char work[WORK_SIZE];
-  std::uint32_t number = 0;
+  std::uint64_t number = 0;
 
   while (command[position] != '\0') {
     skip_blanks(command, position);
@@ -155,7 +186,8 @@ std::uint16_t switch_loop(const char* command) {
       }
       case 's': {
         NumberSwitch sw{letter, s.file_size_given, "ERROR: duplicated -s switch\n",
-                        "ERROR: -s illegal file size\n"};
+                        "ERROR: -s illegal file size\n", MAX_FILE_SIZE,
+                        "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.file_size = number;
         if (number == 0) return reject("ERROR: -s file size can't be zero\n");
@@ -163,7 +195,8 @@ std::uint16_t switch_loop(const char* command) {
       }
       case 'i': {
         NumberSwitch sw{letter, s.increment_given, "ERROR: duplicated -i switch\n",
-                        "ERROR: -i illegal increment number\n"};
+                        "ERROR: -i illegal increment number\n", MAX_FILE_SIZE,
+                        "ERROR: -i increment exceeds 1t (1099511627776 bytes)\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.increment = number;
         if (number == 0) return reject("ERROR: -i increment can't be zero\n");
@@ -176,7 +209,9 @@ std::uint16_t switch_loop(const char* command) {
                        "ERROR: duplicated -r switch\n",
                        "ERROR: -r illegal range number\n",
                        "ERROR: -r m..n (n must be larger than m).\n",
-                       "ERROR: -r number can not be zero!\n"};
+                       "ERROR: -r number can not be zero!\n",
+                       MAX_FILE_SIZE,
+                       "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"};
         if (read_range(command, position, sw)) return 1;
         break;
       }
@@ -187,7 +222,10 @@ std::uint16_t switch_loop(const char* command) {
                        "ERROR: duplicated -b switch\n",
                        "ERROR: -b illegal range number\n",
                        "ERROR: -b m..n (n must be larger than m).\n",
-                       "ERROR: -b number can not be zero!\n"};
+                       "ERROR: -b number can not be zero!\n",
+                       // Past 64 bits only: the order of the checks below stays.
+                       UINT64_MAX,
+                       "ERROR: -b number exceeds MAX buffer size\n"};
         if (read_range(command, position, sw)) return 1;
         if (s.buf_range.high > MAX_BUFFER_SIZE)
           return reject("ERROR: -b number exceeds MAX buffer size\n");
@@ -205,25 +243,28 @@ std::uint16_t switch_loop(const char* command) {
       }
       case 'n': {
         NumberSwitch sw{letter, s.times_given, "ERROR: duplicated -n switch\n",
-                        "ERROR: -n illegal number\n"};
+                        "ERROR: -n illegal number\n", MAX_COUNT,
+                        "ERROR: -n number exceeds 32767\n"};
         if (read_number(command, position, sw, number)) return 1;
-        s.times = static_cast<std::int16_t>(number & 0xFFFF);
+        s.times = static_cast<std::int16_t>(number);
         if (s.times == 0) return reject("ERROR: -n times can't be zero\n");
         break;
       }
       case 'N': {
         NumberSwitch sw{letter, s.cycles_given, "ERROR: duplicated -N switch\n",
-                        "ERROR: -N illegal cycles number\n"};
+                        "ERROR: -N illegal cycles number\n", MAX_COUNT,
+                        "ERROR: -N number exceeds 32767\n"};
         if (read_number(command, position, sw, number)) return 1;
-        s.cycles = static_cast<std::int16_t>(number & 0xFFFF);
+        s.cycles = static_cast<std::int16_t>(number);
         if (s.cycles == 0) return reject("ERROR: -N cycles can't be zero\n");
         break;
       }
       case 'z': {
         NumberSwitch sw{letter, s.sleep_given, "ERROR: duplicated -z switch\n",
-                        "ERROR: -z illegal value\n"};
+                        "ERROR: -z illegal value\n", MAX_SLEEP_SECS,
+                        "ERROR: -z number exceeds 4294967 seconds\n"};
         if (read_number(command, position, sw, number)) return 1;
-        s.sleep_secs = number;
+        s.sleep_secs = static_cast<std::uint32_t>(number);
         break;
       }
       case 'C':
@@ -261,6 +302,11 @@ std::uint16_t check_combinations() {
     return reject("ERROR: switches -s conflicts with -r!\n");
   if (s.increment_given && !s.file_size_given)
     return reject("ERROR: switches -i needs to work with -s\n");
+  // The last repetition of a cycle is the largest file; a count of
+  // repetitions that takes it past the limit is refused before any test.
+  if (s.increment_given && s.times_given &&
+      s.increment * static_cast<std::uint64_t>(s.times - 1) > MAX_FILE_SIZE - s.file_size)
+    return reject(INCREMENT_PASSES_LIMIT);
   return 0;
 }
 
@@ -298,21 +344,30 @@ bool gather_argument(const char* command, std::size_t* position, ArgumentRule ru
   return fits;
 }
 
-std::uint16_t parse_number(const char* text, std::uint32_t* value) {
-  std::uint32_t number = 0;
+std::uint16_t parse_number(const char* text, std::uint64_t limit, std::uint64_t* value) {
+  std::uint64_t number = 0;
+  bool too_large = false;
   std::size_t i = 0;
   for (; text[i] >= '0' && text[i] <= '9'; ++i) {
-    number = number * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    // Past the limit it stays past it: the rest only decides whether it is a number.
+    if (too_large || number > (limit - digit) / 10) {
+      too_large = true;
+    } else {
+      number = number * 10 + digit;
+    }
   }
-  if (i == 0) return 1;
-  if (text[i] == 'K' || text[i] == 'k') {
-    number <<= 10;
+  if (i == 0) return NOT_A_NUMBER;
+  if (const std::uint64_t multiplier = suffix_multiplier(text[i]); multiplier != 0) {
+    if (number > limit / multiplier) too_large = true;
+    number *= multiplier;
     ++i;
   }
-  char end = text[i];
-  if (end != '\0' && end != ' ' && end != '\t' && end != '\n') return 1;
+  const char end = text[i];
+  if (end != '\0' && end != ' ' && end != '\t' && end != '\n') return NOT_A_NUMBER;
+  if (too_large) return NUMBER_TOO_LARGE;
   *value = number;
-  return 0;
+  return NUMBER_OK;
 }
 
 std::uint16_t parse_switches(const char* command) {

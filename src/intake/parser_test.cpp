@@ -12,45 +12,70 @@ namespace {
 
 struct NumberCase {
   const char* text;
+  std::uint64_t limit;
   std::uint16_t result;
-  std::uint32_t value;  // expected when result is 0
+  std::uint64_t value;  // expected when result is NUMBER_OK
 };
 
 TEST(ParseNumber, Table) {
+  constexpr std::uint64_t ANY = UINT64_MAX;
+  constexpr std::uint64_t TIB = std::uint64_t{1} << 40;
   const NumberCase cases[] = {
-      {"0", 0, 0},
-      {"7", 0, 7},
-      {"65536", 0, 65536},
-      {"64k", 0, 65536},
-      {"64K", 0, 65536},
-      {"20k", 0, 20480},
-      {"4294967295", 0, 4294967295u},
-      {"4294967296", 0, 0},             // wraps modulo 2^32
-      {"4294967297", 0, 1},
-      {"99999999999", 0, 1215752191u},  // 99999999999 mod 2^32
-      {"4194304k", 0, 0},               // the shift wraps too
-      {"4194305K", 0, 1024},
-      {"12 rest", 0, 12},
-      {"12\trest", 0, 12},
-      {"12\nrest", 0, 12},
-      {"3k ", 0, 3072},
-      {"", 1, 0},
-      {"k", 1, 0},
-      {"K1", 1, 0},
-      {" 5", 1, 0},
-      {"-5", 1, 0},
-      {"+5", 1, 0},
-      {"10x", 1, 0},
-      {"1.5", 1, 0},
-      {"1..5", 1, 0},
-      {"5kk", 1, 0},
-      {"5k1", 1, 0},
-      {"5\r", 1, 0},
+      {"0", ANY, NUMBER_OK, 0},
+      {"7", ANY, NUMBER_OK, 7},
+      {"65536", ANY, NUMBER_OK, 65536},
+      {"64k", ANY, NUMBER_OK, 65536},
+      {"64K", ANY, NUMBER_OK, 65536},
+      {"20k", ANY, NUMBER_OK, 20480},
+      {"4294967295", ANY, NUMBER_OK, 4294967295u},
+      // Past 32 bits nothing wraps any more.
+      {"4294967296", ANY, NUMBER_OK, 4294967296u},
+      {"99999999999", ANY, NUMBER_OK, 99999999999u},
+      {"4194304k", ANY, NUMBER_OK, 4294967296u},
+      {"4194305K", ANY, NUMBER_OK, 4294968320u},
+      {"1m", ANY, NUMBER_OK, 1048576},
+      {"4096M", ANY, NUMBER_OK, 4294967296u},
+      {"3g", ANY, NUMBER_OK, 3221225472u},
+      {"1G", ANY, NUMBER_OK, 1073741824},
+      {"1t", TIB, NUMBER_OK, TIB},
+      {"1T", TIB, NUMBER_OK, TIB},
+      {"1024g", TIB, NUMBER_OK, TIB},
+      {"1099511627776", TIB, NUMBER_OK, TIB},
+      {"18446744073709551615", ANY, NUMBER_OK, UINT64_MAX},
+      // Above the limit or beyond 64 bits: refused, never cut.
+      {"2t", TIB, NUMBER_TOO_LARGE, 0},
+      {"1025g", TIB, NUMBER_TOO_LARGE, 0},
+      {"1099511627777", TIB, NUMBER_TOO_LARGE, 0},
+      {"32768", 32767, NUMBER_TOO_LARGE, 0},
+      {"32767", 32767, NUMBER_OK, 32767},
+      {"18446744073709551616", ANY, NUMBER_TOO_LARGE, 0},
+      {"99999999999999999999999", ANY, NUMBER_TOO_LARGE, 0},
+      {"16777216t", ANY, NUMBER_TOO_LARGE, 0},
+      {"16777215t", ANY, NUMBER_OK, 16777215ull << 40},
+      {"99999999999999999999x", ANY, NOT_A_NUMBER, 0},  // not a number comes first
+      {"12 rest", ANY, NUMBER_OK, 12},
+      {"12\trest", ANY, NUMBER_OK, 12},
+      {"12\nrest", ANY, NUMBER_OK, 12},
+      {"3k ", ANY, NUMBER_OK, 3072},
+      {"", ANY, NOT_A_NUMBER, 0},
+      {"k", ANY, NOT_A_NUMBER, 0},
+      {"m", ANY, NOT_A_NUMBER, 0},
+      {"K1", ANY, NOT_A_NUMBER, 0},
+      {" 5", ANY, NOT_A_NUMBER, 0},
+      {"-5", ANY, NOT_A_NUMBER, 0},
+      {"+5", ANY, NOT_A_NUMBER, 0},
+      {"10x", ANY, NOT_A_NUMBER, 0},
+      {"1.5", ANY, NOT_A_NUMBER, 0},
+      {"1..5", ANY, NOT_A_NUMBER, 0},
+      {"5kk", ANY, NOT_A_NUMBER, 0},
+      {"5mg", ANY, NOT_A_NUMBER, 0},
+      {"5k1", ANY, NOT_A_NUMBER, 0},
+      {"5\r", ANY, NOT_A_NUMBER, 0},
   };
   for (const NumberCase& c : cases) {
-    std::uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(parse_number(c.text, &value), c.result) << '"' << c.text << '"';
-    EXPECT_EQ(value, c.result == 0 ? c.value : 0xDEADBEEF) << '"' << c.text << '"';
+    std::uint64_t value = 0xDEADBEEF;
+    EXPECT_EQ(parse_number(c.text, c.limit, &value), c.result) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.result == NUMBER_OK ? c.value : 0xDEADBEEF) << '"' << c.text << '"';
   }
 }
 
@@ -75,7 +100,7 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-f my-file.dat ", "ERROR: duplicated -f switch\n"},
       {"-f " + std::string(300, 'f'), "ERROR: -f argument too long (at most 299 characters)\n"},
       {"-s 0 ", "ERROR: -s file size can't be zero\n"},
-      {"-s 4294967296 ", "ERROR: -s file size can't be zero\n"},
+      {"-s 99999999999k ", "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"},
       {"-s 10x ", "ERROR: -s illegal file size\n"},
       {"-s k ", "ERROR: -s illegal file size\n"},
       {"-s -5 ", "ERROR: -s illegal file size\n"},
@@ -112,12 +137,26 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-p a -p b ", "ERROR: duplicated -p switch\n"},
       {"-p " + std::string(100, 'p'), "ERROR: -p pattern too long (at most 99 characters)\n"},
       {"-p " + std::string(200, '-'), "ERROR: -p pattern too long (at most 99 characters)\n"},
-      {"-n 65536 ", "ERROR: -n times can't be zero\n"},
+      {"-n 65536 ", "ERROR: -n number exceeds 32767\n"},
+      {"-n 32768 ", "ERROR: -n number exceeds 32767\n"},
       {"-n 0 ", "ERROR: -n times can't be zero\n"},
       {"-n x ", "ERROR: -n illegal number\n"},
       {"-n 1 -n 1 ", "ERROR: duplicated -n switch\n"},
       {"-N 0 ", "ERROR: -N cycles can't be zero\n"},
-      {"-N 131072 ", "ERROR: -N cycles can't be zero\n"},
+      {"-N 131072 ", "ERROR: -N number exceeds 32767\n"},
+      {"-z 4294968 ", "ERROR: -z number exceeds 4294967 seconds\n"},
+      {"-z 99999999999999999999 ", "ERROR: -z number exceeds 4294967 seconds\n"},
+      {"-s 2t ", "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"},
+      {"-s 1099511627777 ", "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"},
+      {"-s 4294967296x ", "ERROR: -s illegal file size\n"},
+      {"-i 1025g ", "ERROR: -i increment exceeds 1t (1099511627776 bytes)\n"},
+      {"-r 1..2t ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
+      {"-r 2t..3t ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
+      {"-r 2t..x ", "ERROR: -r illegal range number\n"},
+      {"-r 3g..1g ", "ERROR: -r m..n (n must be larger than m).\n"},
+      {"-b 1..99999999999999999999 ", "ERROR: -b number exceeds MAX buffer size\n"},
+      {"-b 1..1m ", "ERROR: -b number exceeds MAX buffer size\n"},
+      {"-b 1m..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
       {"-N 3x ", "ERROR: -N illegal cycles number\n"},
       {"-N 1 -N 1 ", "ERROR: duplicated -N switch\n"},
       {"-z x ", "ERROR: -z illegal value\n"},
@@ -179,8 +218,21 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
          EXPECT_EQ(test_settings.buf_range.low, 512u);
          EXPECT_EQ(test_settings.buf_range.high, 8192u);
        }},
-      {"-n 70000 ", no_dest, [] { EXPECT_EQ(test_settings.times, 4464); }},
-      {"-n 40000 ", no_dest, [] { EXPECT_EQ(test_settings.times, -25536); }},
+      {"-n 32767 ", no_dest, [] { EXPECT_EQ(test_settings.times, 32767); }},
+      {"-N 32767 ", no_dest, [] { EXPECT_EQ(test_settings.cycles, 32767); }},
+      {"-z 4294967 ", no_dest, [] { EXPECT_EQ(test_settings.sleep_secs, 4294967u); }},
+      {"-s 4194305k ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 4294968320u); }},
+      {"-s 1t ", no_dest, [] { EXPECT_EQ(test_settings.file_size, std::uint64_t{1} << 40); }},
+      {"-r 1..4g ", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.size_range.low, 1u);
+         EXPECT_EQ(test_settings.size_range.high, 4294967296u);
+       }},
+      {"-r 1m..1M-c", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.size_range.low, 1048576u);
+         EXPECT_EQ(test_settings.continue_mode, 1);
+       }},
       {"-N 3 ", no_dest, [] { EXPECT_EQ(test_settings.cycles, 3); }},
       {"-z 0 ", no_dest,
        [] {
@@ -277,6 +329,11 @@ TEST_F(CommandTest, CombinationChecksFollowTheEcho) {
       {"-t A: -s 1k -r 1..2 -i 1 ", "ERROR: switches -s conflicts with -r!\n"},
       {"-t A: -i 512 ", "ERROR: switches -i needs to work with -s\n"},
       {"-t A: -r 1..2 -i 512 ", "ERROR: switches -i needs to work with -s\n"},
+      // The 1 TiB limit: -n says in advance where the increment leads.
+      {"-t A: -s 1t -i 1 -n 2 ",
+       "ERROR: -i increment makes the file size exceed 1t (1099511627776 bytes)\n"},
+      {"-t A: -s 1g -i 1g -n 1025 ",
+       "ERROR: -i increment makes the file size exceed 1t (1099511627776 bytes)\n"},
   };
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.command);

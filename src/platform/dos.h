@@ -87,7 +87,8 @@ constexpr USHORT FILE_END = 2;
 [[nodiscard]] USHORT DosClose(HFILE handle);
 [[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
                      ULONG* new_position);
-[[nodiscard]] USHORT DosNewSize(HFILE handle, ULONG size);
+// The size in 64 bits, as DosSetFileSizeL takes it: test files pass 4 GiB.
+[[nodiscard]] USHORT DosNewSize(HFILE handle, std::uint64_t size);
 [[nodiscard]] USHORT DosBufReset(HFILE handle);
 
 [[nodiscard]] USHORT DosSleep(ULONG milliseconds);

@@ -446,7 +446,7 @@ USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
   return NO_ERROR;
 }
 
-USHORT DosNewSize(HFILE handle, ULONG size) {
+USHORT DosNewSize(HFILE handle, std::uint64_t size) {
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
   int r;

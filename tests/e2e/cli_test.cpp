@@ -75,7 +75,13 @@ TEST(Rejection, EverySwitchAndCombinationMessage) {
       {"-p -t /x", "ERROR: -p needs a pattern", Rejected::in_switches},
       {"-n 1 -n 2", "ERROR: duplicated -n switch", Rejected::in_switches},
       {"-n x", "ERROR: -n illegal number", Rejected::in_switches},
-      {"-n 65536", "ERROR: -n times can't be zero", Rejected::in_switches},
+      {"-n 65536", "ERROR: -n number exceeds 32767", Rejected::in_switches},
+      {"-N 40000", "ERROR: -N number exceeds 32767", Rejected::in_switches},
+      {"-z 4294968", "ERROR: -z number exceeds 4294967 seconds", Rejected::in_switches},
+      {"-s 2t", "ERROR: -s file size exceeds 1t (1099511627776 bytes)", Rejected::in_switches},
+      {"-s 4294967296x", "ERROR: -s illegal file size", Rejected::in_switches},
+      {"-i 2T", "ERROR: -i increment exceeds 1t (1099511627776 bytes)", Rejected::in_switches},
+      {"-r 1..1025g", "ERROR: -r number exceeds 1t (1099511627776 bytes)", Rejected::in_switches},
       {"-N 1 -N 2", "ERROR: duplicated -N switch", Rejected::in_switches},
       {"-N x", "ERROR: -N illegal cycles number", Rejected::in_switches},
       {"-N 0", "ERROR: -N cycles can't be zero", Rejected::in_switches},
@@ -92,6 +98,9 @@ TEST(Rejection, EverySwitchAndCombinationMessage) {
       {"-t /x -f a -r 1..2", "ERROR: switches -f conflicts with -r!", Rejected::in_combination},
       {"-t /x -s 1k -r 1..2", "ERROR: switches -s conflicts with -r!", Rejected::in_combination},
       {"-t /x -i 512", "ERROR: switches -i needs to work with -s", Rejected::in_combination},
+      {"-t /x -s 1023g -i 512m -n 4",
+       "ERROR: -i increment makes the file size exceed 1t (1099511627776 bytes)",
+       Rejected::in_combination},
       {"-t /x -l", "ERROR: -l needs a logfile name", Rejected::before_log},
   };
   for (const Rejected& c : table) {
@@ -168,14 +177,14 @@ TEST(Echo, EverySettingInOrder) {
   EXPECT_FALSE(exists(dir / "vantor.log"));
 
   TempDir second;
-  r = run(second.path(), args_of("M1", "-n 40000 -f u"));
+  r = run(second.path(), args_of("M1", "-n 32767 -f u"));
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(read_file(second / "vantor.log")
                   .ends_with("     FILE NAME    u\r\n"
                              "     BUFFER SIZE  1..1024\r\n"
                              "     LOGFILE      vantor.log\r\n"
                              "     CONTINUE     OFF\r\n"
-                             "     TIMES        -25536\r\n"
+                             "     TIMES        32767\r\n"
                              "ERROR: Destinations must be provided\r\n"))
       << read_file(second / "vantor.log");
 }
