@@ -48,20 +48,27 @@ bool seek_to_end(HFILE handle) {
   return false;
 }
 
-// The pattern repeated from its first character, long enough that any block
-// of 512 bytes starting inside the first repetition can be written from it.
+// The test file is made of 512-byte blocks, but handed to the kernel in
+// batches of 64 of them: the file is not what is measured, and one system
+// call per block made its making the slowest part of a run on fast media.
+constexpr std::size_t BATCH_BLOCKS = 64;
+constexpr std::size_t BATCH = BATCH_BLOCKS * BLOCK;  // 32 KiB
+static_assert(BATCH <= 0xFFFF, "one DosWrite per batch");
+
+// The pattern repeated from its first character, long enough that a batch
+// starting anywhere inside the first repetition can be written from it.
 struct PatternRun {
-  std::uint8_t bytes[BLOCK + PATTERN_MAX];
+  std::uint8_t bytes[BATCH + PATTERN_MAX];
   std::size_t length = 0;
 
-  PatternRun() {
+  void make() {
     const void* end = std::memchr(test_settings.pattern, '\0', PATTERN_MAX);
     length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - test_settings.pattern)
                  : PATTERN_MAX - 1;
     if (length == 0) return;
     std::memcpy(bytes, test_settings.pattern, length);
     std::size_t filled = length;
-    const std::size_t need = BLOCK + length;
+    const std::size_t need = BATCH + length;
     while (filled < need) {
       std::size_t n = filled < need - filled ? filled : need - filled;
       std::memcpy(bytes + filled, bytes, n);
@@ -69,28 +76,57 @@ struct PatternRun {
     }
   }
 };
+PatternRun pattern_run;  // static: no allocation, and off the stack
+std::uint8_t random_batch[BATCH];
+
+// Writes `length` bytes (whole blocks, the last one possibly partial) in one
+// DosWrite. The Creat indicator goes active and idle once per full block, in
+// the order one write per block would give, the first active cell showing
+// during the write. On failure the cells stop with the block it failed in,
+// idle after a full one and untouched for a partial one, as a failure of
+// that block's own write leaves them. Returns false on failure, with the
+// index of that block in *failed_block.
+bool write_batch(HFILE handle, const std::uint8_t* bytes, std::size_t length,
+                 std::size_t* failed_block) {
+  const std::size_t full_blocks = length / BLOCK;
+  USHORT written = 0;
+  if (full_blocks > 0) show_indicator(ind_creat_active, CREAT_COLUMN);
+  const USHORT rc = DosWrite(handle, bytes, static_cast<USHORT>(length), &written);
+  const bool ok = rc == NO_ERROR && written == length;
+  std::size_t failed = written / BLOCK;
+  if (failed >= (length + BLOCK - 1) / BLOCK) failed = (length + BLOCK - 1) / BLOCK - 1;
+  const std::size_t framed = ok ? full_blocks : (failed + 1 < full_blocks ? failed + 1 : full_blocks);
+  if (framed > 0) {
+    show_indicator(ind_creat_idle, CREAT_COLUMN);
+    for (std::size_t i = 1; i < framed; ++i) {
+      show_indicator(ind_creat_active, CREAT_COLUMN);
+      show_indicator(ind_creat_idle, CREAT_COLUMN);
+    }
+  }
+  *failed_block = failed;
+  return ok;
+}
 
 // Writes `count` pattern bytes from `pos` in blocks of 512, then closes the file.
 std::uint16_t write_pattern(HFILE handle, std::uint64_t count, std::size_t& pos) {
-  PatternRun run;
+  PatternRun& run = pattern_run;
+  run.make();
   if (run.length == 0) {  // the parser never lets an empty pattern through
     (void)DosClose(handle);  // failing already; nothing was written
     return 1;
   }
   pos %= run.length;
   while (count > 0) {
-    const USHORT n = static_cast<USHORT>(count < BLOCK ? count : BLOCK);
-    const bool full_block = n == BLOCK;
-    USHORT written = 0;
-    if (full_block) show_indicator(ind_creat_active, CREAT_COLUMN);
-    const USHORT rc = DosWrite(handle, run.bytes + pos, n, &written);
-    if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
-    pos = (pos + n) % run.length;
-    count -= n;
-    if (rc != NO_ERROR || written != n) {
+    const std::size_t n = static_cast<std::size_t>(count < BATCH ? count : BATCH);
+    std::size_t failed = 0;
+    if (!write_batch(handle, run.bytes + pos, n, &failed)) {
+      // The position moves past the failed block, as a failed block write leaves it.
+      pos = (pos + (failed + 1) * BLOCK) % run.length;
       (void)DosClose(handle);  // the failed write is the error reported
       return 1;
     }
+    pos = (pos + n) % run.length;
+    count -= n;
   }
   return close_test_file(handle);
 }
@@ -174,24 +210,26 @@ std::uint16_t write_random_file(std::uint64_t size) {
     vnt_print("ERROR: test file creation error - %s\n", machine_id);
     return 1;
   }
-  std::uint8_t block[BLOCK];
-  random15_fill_bytes(block, BLOCK);
+  // Every block takes 512 values, the last, partial one too, and one more
+  // buffer of 512 is drawn after the last write: the values each byte gets
+  // and the state left behind are those of one write per block.
   for (std::uint64_t remaining = size; remaining > 0;) {
-    const USHORT n = static_cast<USHORT>(remaining < BLOCK ? remaining : BLOCK);
-    const bool full_block = n == BLOCK;
-    USHORT written = 0;
-    if (full_block) show_indicator(ind_creat_active, CREAT_COLUMN);
-    const USHORT rc = DosWrite(handle, block, n, &written);
-    if (full_block) show_indicator(ind_creat_idle, CREAT_COLUMN);
-    if (rc != NO_ERROR || written != n) {
+    const std::size_t n = static_cast<std::size_t>(remaining < BATCH ? remaining : BATCH);
+    const std::size_t slots = (n + BLOCK - 1) / BLOCK;
+    const std::uint32_t state_before = random15_state();
+    random15_fill_bytes(random_batch, slots * BLOCK);
+    std::size_t failed = 0;
+    if (!write_batch(handle, random_batch, n, &failed)) {
+      // The state a failure in that block's own write would have left.
+      set_random15_state(state_before);
+      random15_fill_bytes(random_batch, (failed + 1) * BLOCK);
       vnt_print("ERROR: testfile write error - %s", machine_id);
       (void)DosClose(handle);  // the failed write is the error reported
       return 1;
     }
     remaining -= n;
-    // The refill follows every write, the last one included.
-    random15_fill_bytes(block, BLOCK);
   }
+  random15_fill_bytes(random_batch, BLOCK);
   if (close_test_file(handle) != 0) {
     vnt_print("ERROR: testfile write error - %s", machine_id);
     return 1;

@@ -61,8 +61,9 @@ TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
   std::string p99(99, ' ');
   for (int i = 0; i < 99; ++i) p99[i] = static_cast<char>('!' + i % 90);
   const std::string patterns[] = {"Q", "AB", PATTERN37, p99};
-  const std::uint32_t sizes[] = {0, 1, 511, 512, 513, 1300, 5000};
-  const std::uint32_t increments[] = {1, 511, 700, 1024};
+  // Sizes and increments across the batches of 64 blocks the file is written in.
+  const std::uint32_t sizes[] = {0, 1, 511, 512, 513, 1300, 5000, 32768, 40000};
+  const std::uint32_t increments[] = {1, 511, 700, 1024, 33000};
   for (const std::string& p : patterns) {
     for (std::uint32_t size : sizes) {
       for (std::uint32_t inc : increments) {
@@ -92,6 +93,20 @@ TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
   before = vio_write_count();
   ASSERT_EQ(write_random_file(1300), 0);
   EXPECT_EQ(vio_write_count() - before, 4u);
+
+  // Two cells for every full block, also where blocks go out 64 at a time.
+  for (std::uint32_t size : {32768u, 70000u}) {
+    run_totals.fixed_gen_count = 0;
+    test_settings.file_size = size;
+    before = vio_write_count();
+    ASSERT_EQ(gen_pattern_file(), 0);
+    EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
+    before = vio_write_count();
+    ASSERT_EQ(write_random_file(size), 0);
+    EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
+    EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+  }
+  test_settings.file_size = 1300;
 
   test_settings.no_vio = 1;
   run_totals.fixed_gen_count = 0;
@@ -145,7 +160,9 @@ TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
   struct {
     std::uint32_t size;
     unsigned draws;
-  } cases[] = {{0, 512}, {512, 1024}, {1000, 1536}, {1300, 2048}, {1, 1024}, {100000, 100864}};
+  } cases[] = {{0, 512},         {512, 1024},     {1000, 1536},    {1300, 2048},
+               {1, 1024},        {100000, 100864}, {32768, 33280},  {32769, 33792},
+               {66236, 66560 + 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     seed_random15(static_cast<std::uint16_t>(c.size * 7 + 1));
@@ -233,22 +250,29 @@ TEST_F(GeneratorTest, WriteFailures) {
     rlim_t limit;
     std::uint32_t size;
     unsigned long cells;  // only full blocks touch the indicator, failed or not
+    unsigned failed_block;
   } cases[] = {
       // First, while the log itself is still below the limit.
-      {50, 100, 0},     // the only, partial block cut short
-      {700, 1300, 4},   // second full block cut short
-      {1024, 1300, 4},  // the last, partial block refused
+      {50, 100, 0, 0},     // the only, partial block cut short
+      {700, 1300, 4, 1},   // second full block cut short
+      {1024, 1300, 4, 2},  // the last, partial block refused
+      {40000, 70000, 158, 78},  // block 79 of 137, in the second batch of 64
   };
   use_pattern("AB");
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
     std::size_t mark = log_size();
     unsigned long before = vio_write_count();
+    seed_random15(3);
     {
       FileSizeLimit limit(c.limit);
       EXPECT_EQ(write_random_file(c.size), 1);
     }
     EXPECT_EQ(vio_write_count() - before, c.cells);
+    // The draws stop where one write per block would have stopped them.
+    std::uint32_t s = 3;
+    for (unsigned i = 0; i < 512 * (c.failed_block + 1); ++i) s = s * 214013u + 2531011u;
+    EXPECT_EQ(random15_state(), s);
     // No line end: the next message continues the line.
     EXPECT_EQ(log_text(mark), "ERROR: testfile write error - TESTFILE");
     if (c.cells) {
