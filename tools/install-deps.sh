@@ -6,7 +6,7 @@ PACKAGES="cmake make g++ pkg-config libgtest-dev googletest libgmock-dev libbenc
   clang-14 libclang-rt-14-dev tmux fuse3 libfuse3-dev openssh-server openssh-client sshfs
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils time procps psmisc
   scdoc gzip man-db dpkg-dev file lintian
-  nlohmann-json3-dev chromium python3 bc"
+  nlohmann-json3-dev chromium python3 bc fio f3"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

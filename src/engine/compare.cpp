@@ -7,6 +7,8 @@
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "report/log.h"
+#include "platform/timer.h"
+#include "report/progress.h"
 #include "report/status.h"
 
 std::uint8_t source_buffer[MAX_BUFFER_SIZE];
@@ -101,6 +103,11 @@ std::uint16_t vnt_compare(const char* source, const char* destination,
   std::uint16_t result = 0;
   USHORT ns = 0;
   USHORT nd = 0;
+  // Only what the panel shows: a size that cannot be had shows as 0.
+  std::uint64_t total = 0;
+  (void)DosQueryFileSize(src, &total);
+  StepProgress progress(total, interval_ns());
+  std::uint64_t compared = 0;
   if (DosRead(src, source_buffer, COMPARE_CHUNK, &ns) != NO_ERROR) {
     report_error("ERROR: source file read error - %s\n", source, report);
     result = 1;
@@ -109,12 +116,17 @@ std::uint16_t vnt_compare(const char* source, const char* destination,
     result = 1;
   } else {
     for (;;) {
-      if (ns == 0 && nd == 0) break;
+      if (ns == 0 && nd == 0) {
+        progress.finish(compared, interval_ns());
+        break;
+      }
       if (ns != nd || std::memcmp(source_buffer, dest_buffer, ns) != 0) {
         report_difference(source, destination, report);
         result = 1;
         break;
       }
+      compared += ns;
+      progress.update(compared, interval_ns());
       show_indicator(ind_compare_active, COMPARE_COLUMN);
       USHORT rc = DosRead(src, source_buffer, COMPARE_CHUNK, &ns);
       show_indicator(ind_compare_idle, COMPARE_COLUMN);

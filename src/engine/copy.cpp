@@ -4,6 +4,7 @@
 #include "engine/compare.h"
 #include "platform/dos.h"
 #include "platform/timer.h"
+#include "report/progress.h"
 #include "report/status.h"
 
 namespace {
@@ -54,6 +55,10 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
     return 1;
   }
 
+  // Only what the panel shows: a size that cannot be had shows as 0.
+  std::uint64_t total = 0;
+  (void)DosQueryFileSize(src, &total);
+  StepProgress progress(total, interval_ns());
   for (;;) {
     USHORT n = 0;
     std::uint64_t t0 = interval_ns();
@@ -66,7 +71,10 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
       (void)DosClose(dst);
       return 1;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      progress.finish(bytes, t1);
+      break;
+    }
 
     USHORT written = 0;
     t0 = interval_ns();
@@ -82,6 +90,7 @@ std::uint16_t vnt_copy(const char* source, const char* destination,
       (void)DosClose(dst);
       return 1;
     }
+    progress.update(bytes, t1);
   }
 
   (void)DosClose(src);  // read-only: nothing to lose

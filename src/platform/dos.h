@@ -90,6 +90,8 @@ constexpr USHORT FILE_END = 2;
 // The size in 64 bits, as DosSetFileSizeL takes it: test files pass 4 GiB.
 [[nodiscard]] USHORT DosNewSize(HFILE handle, std::uint64_t size);
 [[nodiscard]] USHORT DosBufReset(HFILE handle);
+// The size of an open file, in 64 bits (DosQFileInfo's file size).
+[[nodiscard]] USHORT DosQueryFileSize(HFILE handle, std::uint64_t* size);
 
 [[nodiscard]] USHORT DosSleep(ULONG milliseconds);
 

@@ -467,3 +467,13 @@ USHORT DosBufReset(HFILE handle) {
   if (r == 0 || errno == EINVAL || errno == EROFS) return NO_ERROR;
   return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
 }
+
+USHORT DosQueryFileSize(HFILE handle, std::uint64_t* size) {
+  if (size == nullptr) return ERROR_INVALID_PARAMETER;
+  *size = 0;
+  if (!valid(handle)) return ERROR_INVALID_HANDLE;
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return dos_error_from_errno(errno, ERROR_GEN_FAILURE);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return NO_ERROR;
+}

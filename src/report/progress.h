@@ -1,0 +1,47 @@
+// Progress of one long copy or compare, in the panel's unused cells of row 1
+// right of the indicators: bytes done of the total, the percentage and the
+// current rate. Shown once the step has run for a second, painted at most
+// ten times a second, cleared when the step ends. The console and the log
+// never show it.
+#pragma once
+#include <cstdint>
+
+#include "report/status.h"
+
+constexpr int PROGRESS_COLUMN = 30;
+constexpr int PROGRESS_WIDTH = VIO_COLUMNS - PROGRESS_COLUMN;
+constexpr std::uint64_t PROGRESS_DELAY_NS = 1'000'000'000;  // a short step shows nothing
+constexpr std::uint64_t PROGRESS_PERIOD_NS = 100'000'000;   // 10 paints a second at most
+
+// One step's field: made when the step starts, cleared by its end (the
+// destructor), whichever way the step ends. The times are interval_ns().
+class StepProgress {
+ public:
+  StepProgress(std::uint64_t total_bytes, std::uint64_t now_ns);
+  ~StepProgress();
+  StepProgress(const StepProgress&) = delete;
+  StepProgress& operator=(const StepProgress&) = delete;
+
+  // Cheap between paints: one comparison per block of the step.
+  void update(std::uint64_t done_bytes, std::uint64_t now_ns) {
+    if (now_ns >= next_paint_ns_) paint(done_bytes, now_ns);
+  }
+  // The step's last figures, once the field is shown: it ends at the total.
+  void finish(std::uint64_t done_bytes, std::uint64_t now_ns) {
+    if (shown_) paint(done_bytes, now_ns);
+  }
+
+ private:
+  void paint(std::uint64_t done_bytes, std::uint64_t now_ns);
+
+  std::uint64_t total_;
+  std::uint64_t next_paint_ns_;
+  std::uint64_t last_done_;
+  std::uint64_t last_ns_;
+  bool shown_ = false;
+};
+
+// The field's text for `done` of `total` bytes at `rate` Kb/sec, cut to the
+// field and blank-filled so that a shorter text covers a longer one.
+void format_progress(std::uint64_t done, std::uint64_t total, double rate,
+                     char (&text)[PROGRESS_WIDTH + 1]);
