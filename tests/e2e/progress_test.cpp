@@ -66,7 +66,9 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   const std::string last = output_of(tmux + "capture-pane -p 2>/dev/null");
-  (void)std::system((tmux + "kill-server 2>/dev/null").c_str());
+  if (std::system((tmux + "kill-server 2>/dev/null").c_str()) != 0) {
+    // a server that is already gone is as good
+  }
   ASSERT_TRUE(ended) << last;
   // The first long step (the write pass) climbs through figures to its total.
   const auto total = std::find(seen.begin(), seen.end(), 409600ul);
