@@ -25,7 +25,7 @@ trap cleanup EXIT
 # A tmpfs of our own when we may mount one, else a directory on /dev/shm.
 if [[ $(id -u) -eq 0 ]]; then
   WORK=$(mktemp -d /tmp/engine_bench.XXXXXX)
-  if mount -t tmpfs -o size=3g tmpfs "$WORK"; then MOUNTED=$WORK; else rmdir "$WORK"; WORK=; fi
+  if mount -t tmpfs -o size=3500m tmpfs "$WORK"; then MOUNTED=$WORK; else rmdir "$WORK"; WORK=; fi
 fi
 [[ -n $WORK ]] || WORK=$(mktemp -d /dev/shm/engine_bench.XXXXXX)
 DISK=$(mktemp -d /tmp/engine_bench_disk.XXXXXX)  # ext4 here
@@ -153,8 +153,8 @@ ours_random() { "$TOOL" "$WORK" gen-random $BIG; }
 ours_pattern() { "$TOOL" "$WORK" gen-pattern $BIG "$PATTERN"; }
 ref_zeros() { dd if=/dev/zero of="$WORK/TESTFILE" bs=512 count=$((BIG / 512)) status=none; }
 RUNS=$((RUNS + 2))  # the closest figures: two more turns each
-pair "gen_random_file 256 MiB vs dd bs=512" 0.7 no_test_file ours_random ref_zeros
-pair "gen_pattern_file 256 MiB (37 chars) vs dd bs=512" 0.7 no_test_file ours_pattern ref_zeros
+pair "gen_random_file 256 MiB vs dd bs=512" 0.3 no_test_file ours_random ref_zeros
+pair "gen_pattern_file 256 MiB (37 chars) vs dd bs=512" 0.3 no_test_file ours_pattern ref_zeros
 RUNS=$((RUNS - 2))
 rm -f "$WORK/TESTFILE" "$WORK/src"
 
@@ -170,5 +170,74 @@ for item in "copy:$copy_kb" "compare:$compare_kb"; do
   [[ $verdict == ok ]] || FAILED=1
   printf '%-48s %8s KiB (target <= 8192 KiB) %s\n' "peak memory, ${item%%:*} 1 GiB" "$kb" "$verdict"
 done
+
+# One read of the interval clock, four of which frame every block of a copy.
+CLOCK_BENCH=$BUILD/bench/clock_bench
+if [[ -x $CLOCK_BENCH ]]; then
+  ns=$("$CLOCK_BENCH" --benchmark_filter=BM_IntervalNs --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 == "\"BM_IntervalNs_median\"" { printf "%.1f", $3 }')
+  verdict=OVER
+  awk -v n="$ns" 'BEGIN { exit !(n <= 40) }' && verdict=ok
+  [[ $verdict == ok ]] || FAILED=1
+  printf '%-48s %8s ns  (target <= 40 ns) %s\n' "interval clock read" "$ns" "$verdict"
+fi
+
+# Peak memory of a copy just over 4 GiB: the source is sparse (its holes
+# read as zeros and take no memory), the destination a tmpfs of its own.
+if [[ -n $MOUNTED ]]; then
+  LARGE=$(mktemp -d /tmp/engine_bench_large.XXXXXX)
+  if mount -t tmpfs -o size=4200m tmpfs "$LARGE"; then
+    truncate -s $((4194305 * 1024)) "$LARGE/src"
+    large_kb=$(peak_kb "$TOOL" "$LARGE" copy src dst 20480)
+    verdict=OVER
+    [[ $large_kb -le 8192 ]] && verdict=ok
+    [[ $verdict == ok ]] || FAILED=1
+    printf '%-48s %8s KiB (target <= 8192 KiB) %s\n' "peak memory, copy 4 GiB + 1 KiB" "$large_kb" "$verdict"
+    umount "$LARGE"
+  fi
+  rmdir "$LARGE"
+fi
+
+# Peers on one tmpfs, 1 GiB in 20 KiB blocks, written through and verified:
+# Vantor's run (test file, write pass, compare, read pass, compare) counts
+# per verified pass, half of it; fio writes with sync=1 and verifies with
+# crc32c; f3write fills the file system and f3read checks it (per GiB).
+if [[ -n $MOUNTED ]] && command -v fio >/dev/null && command -v f3write >/dev/null; then
+  VANTOR=$(realpath "$BUILD/vantor")
+  rm -rf "${WORK:?}"/*
+  mkdir -p "$WORK/v/dest" "$WORK/fio" "$WORK/f3"
+  best_v= best_fio= best_f3=
+  for ((i = 0; i < RUNS; i++)); do
+    rm -rf "$WORK/v/dest"/* "$WORK/v"/M1* "$WORK/v"/vantor.log
+    t0=$(now_ns)
+    (cd "$WORK/v" && "$VANTOR" M1 -t "$WORK/v/dest" -s 1g -b 20k..20k -n 1 -v >/dev/null) ||
+      { echo "vantor run failed" >&2; FAILED=1; break; }
+    t=$(( ($(now_ns) - t0) / 2 ))
+    if [[ -z $best_v || $t -lt $best_v ]]; then best_v=$t; fi
+    rm -rf "$WORK/v/dest"/* "$WORK/v"/M1*
+    t0=$(now_ns)
+    fio --name=peer --directory="$WORK/fio" --rw=write --bs=20k --size=1g --sync=1 \
+      --verify=crc32c --do_verify=1 --ioengine=psync --output=/dev/null ||
+      { echo "fio failed" >&2; FAILED=1; break; }
+    t=$(( $(now_ns) - t0 ))
+    if [[ -z $best_fio || $t -lt $best_fio ]]; then best_fio=$t; fi
+    rm -rf "$WORK/fio"/*
+    mkdir -p "$WORK/f3"
+    t0=$(now_ns)
+    f3write --end-at=1 "$WORK/f3" >/dev/null && f3read --end-at=1 "$WORK/f3" >/dev/null ||
+      { echo "f3 failed" >&2; FAILED=1; break; }
+    t=$(( $(now_ns) - t0 ))
+    if [[ -z $best_f3 || $t -lt $best_f3 ]]; then best_f3=$t; fi
+    rm -rf "$WORK/f3"/*
+  done
+  if [[ -n $best_v && -n $best_fio && -n $best_f3 ]]; then
+    secs() { awk -v t="$1" 'BEGIN { printf "%.4f", t / 1e9 }'; }
+    report "peer: vantor per verified pass 1 GiB vs fio" "$(secs $best_v)" "$(secs $best_fio)" 1.1
+    printf '%-48s %9ss  (f3write + f3read, for reference; vantor/f3 %s)\n' "peer: f3 1 GiB" \
+      "$(secs $best_f3)" "$(awk -v a="$best_v" -v b="$best_f3" 'BEGIN { printf "%.3f", a / b }')"
+  fi
+  rm -rf "${WORK:?}"/*
+fi
 
 exit $FAILED
