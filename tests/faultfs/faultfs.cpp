@@ -5,7 +5,7 @@
 //                  [--bytes N] [--delay-ms N] MOUNTPOINT
 //
 // Modes: pass, flip, read-eio, write-eio, fsync-eio, close-eio, full, slow,
-// nolock, short-read. Runs
+// nolock, short-read, read-flip. Runs
 // in the foreground, single-threaded, until unmounted or sent SIGTERM/SIGINT.
 //   pass       plain pass-through
 //   flip       a written file is stored with its middle byte inverted (at
@@ -22,6 +22,9 @@
 //   short-read every read returns at most --bytes N bytes (4096 without
 //              --bytes), passed on as they are (direct_io): legal, and what
 //              a network file system may do in the middle of a file
+//   read-flip  the stored file stays intact, but every read of it returns its
+//              middle byte inverted, past any page cache: only a reader that
+//              reaches this storage sees the fault (a server's disk going bad)
 // --name NAME arms the fault only for files of that basename, --after-delete
 // only after the mount's first unlink (so a probe write still passes).
 #define FUSE_USE_VERSION 31
@@ -45,7 +48,7 @@
 namespace {
 
 enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, close_eio, full, slow, nolock,
-                  short_read };
+                  short_read, read_flip };
 
 struct Options {
   std::string backing;
@@ -134,6 +137,21 @@ int ffs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t,
   return 0;
 }
 
+// read-flip: armed files are opened with direct I/O, so that no read is
+// answered from the page cache of this mount, and every read that covers the
+// middle byte of the stored file returns that byte inverted.
+void add_read_flip_open(const char* path, fuse_file_info* fi) {
+  if (options.mode == Mode::read_flip && armed(path)) fi->direct_io = 1;
+}
+
+void read_flip(const char* path, int fd, char* buf, size_t n, off_t offset) {
+  if (options.mode != Mode::read_flip || !armed(path)) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return;
+  off_t at = st.st_size / 2;
+  if (at >= offset && at < offset + static_cast<off_t>(n)) buf[at - offset] = static_cast<char>(~buf[at - offset]);
+}
+
 int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
   int fd = open(backing_path(path).c_str(), flags, mode);
   if (fd < 0) return fail();
@@ -143,6 +161,7 @@ int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
   fi->keep_cache = options.mode == Mode::flip ? 1 : 0;
   fi->direct_io = 0;
   if (options.mode == Mode::short_read && armed(path)) fi->direct_io = 1;
+  add_read_flip_open(path, fi);
   return 0;
 }
 
@@ -171,6 +190,7 @@ int ffs_read(const char* path, char* buf, size_t size, off_t offset,
     return -EIO;
   if (options.mode == Mode::short_read && armed(path)) size = short_read_size(size);
   ssize_t n = pread(handle_of(fi)->fd, buf, size, offset);
+  if (n > 0) read_flip(path, handle_of(fi)->fd, buf, static_cast<size_t>(n), offset);
   return n < 0 ? fail() : static_cast<int>(n);
 }
 
@@ -302,7 +322,7 @@ int ffs_access(const char* path, int mask) {
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
-               "fsync-eio|close-eio|full|slow|nolock|short-read]\n"
+               "fsync-eio|close-eio|full|slow|nolock|short-read|read-flip]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
                "[--delay-ms N] MOUNTPOINT\n");
 }
@@ -326,7 +346,8 @@ bool parse_mode(const char* text, Mode* out) {
                {"fsync-eio", Mode::fsync_eio}, {"close-eio", Mode::close_eio},
                {"full", Mode::full},           {"slow", Mode::slow},
                {"nolock", Mode::nolock},
-               {"short-read", Mode::short_read}};
+               {"short-read", Mode::short_read},
+               {"read-flip", Mode::read_flip}};
   for (const auto& m : modes) {
     if (std::strcmp(text, m.name) == 0) {
       *out = m.mode;
