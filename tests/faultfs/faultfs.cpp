@@ -43,6 +43,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -319,6 +320,43 @@ int ffs_access(const char* path, int mask) {
   return access(backing_path(path).c_str(), mask) == 0 ? 0 : fail();
 }
 
+// Only registered in the read-flip mode, so that a GlusterFS brick can live
+// on this file system: it keeps its metadata in extended attributes and its
+// handles as hard and symbolic links.
+int ffs_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+  return lsetxattr(backing_path(path).c_str(), name, value, size, flags) == 0 ? 0 : fail();
+}
+
+int ffs_getxattr(const char* path, const char* name, char* value, size_t size) {
+  ssize_t n = lgetxattr(backing_path(path).c_str(), name, value, size);
+  return n < 0 ? fail() : static_cast<int>(n);
+}
+
+int ffs_listxattr(const char* path, char* list, size_t size) {
+  ssize_t n = llistxattr(backing_path(path).c_str(), list, size);
+  return n < 0 ? fail() : static_cast<int>(n);
+}
+
+int ffs_removexattr(const char* path, const char* name) {
+  return lremovexattr(backing_path(path).c_str(), name) == 0 ? 0 : fail();
+}
+
+int ffs_link(const char* from, const char* to) {
+  return link(backing_path(from).c_str(), backing_path(to).c_str()) == 0 ? 0 : fail();
+}
+
+int ffs_symlink(const char* target, const char* path) {
+  return symlink(target, backing_path(path).c_str()) == 0 ? 0 : fail();
+}
+
+int ffs_readlink(const char* path, char* buf, size_t size) {
+  if (size == 0) return -EINVAL;
+  ssize_t n = readlink(backing_path(path).c_str(), buf, size - 1);
+  if (n < 0) return fail();
+  buf[n] = '\0';
+  return 0;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
@@ -422,6 +460,15 @@ int main(int argc, char* argv[]) {
   ops.statfs = ffs_statfs;
   ops.access = ffs_access;
   if (options.mode == Mode::nolock) ops.lock = ffs_lock;
+  if (options.mode == Mode::read_flip) {
+    ops.setxattr = ffs_setxattr;
+    ops.getxattr = ffs_getxattr;
+    ops.listxattr = ffs_listxattr;
+    ops.removexattr = ffs_removexattr;
+    ops.link = ffs_link;
+    ops.symlink = ffs_symlink;
+    ops.readlink = ffs_readlink;
+  }
 
   std::string mount_options = "fsname=vantor_faultfs,subtype=vantor_faultfs";
   if (geteuid() == 0) mount_options += ",allow_other";

@@ -9,6 +9,8 @@
 #   server.sh up      NAME DIR    start the server again on the same port
 #   server.sh signal  NAME DIR SIG   send SIG to the serving processes
 #   server.sh pids    NAME DIR    print the serving processes
+#   server.sh reads   NAME DIR [FILE]  bytes the server has read of FILE (M1)
+#                                 from its storage, by its own log or counters
 #
 # NAME: samba, webdav (apache2 + rclone), davfs (apache2 + davfs2), gluster,
 # sftp (rclone serve sftp + rclone mount), sshfs (sshd + sshfs).
@@ -30,6 +32,8 @@ case $name in
 esac
 mkdir -p "$dir"
 dir=$(realpath "$dir")
+# The served directory: DIR/store unless STORE names another (a fault mount).
+STORE=${STORE:-$dir/store}
 srv=$name
 [ "$name" = davfs ] || [ "$name" = webdav ] && srv=apache
 case $cmd in
@@ -38,13 +42,17 @@ case $cmd in
     rc=$?
     if [ $rc -ne 0 ]; then
       "${name}_unmount" "$dir" 2>/dev/null; "${srv}_server_stop" "$dir" 2>/dev/null
+      if declare -F "${srv}_cleanup" >/dev/null; then "${srv}_cleanup" "$dir"; fi
       [ $rc -eq $SKIP ] && exit $SKIP
       exit 1
     fi ;;
-  stop) "${name}_unmount" "$dir"; "${srv}_server_stop" "$dir" ;;
+  stop)
+    "${name}_unmount" "$dir"; "${srv}_server_stop" "$dir"
+    if declare -F "${srv}_cleanup" >/dev/null; then "${srv}_cleanup" "$dir"; fi ;;
   down) "${srv}_server_stop" "$dir" ;;
   up) "${srv}_server_start" "$dir" ;;
   signal) for p in $("${srv}_server_pids" "$dir"); do kill "-${4:?signal}" "$p"; done ;;
   pids) "${srv}_server_pids" "$dir" ;;
+  reads) "${srv}_reads" "$dir" "${4:-M1}" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

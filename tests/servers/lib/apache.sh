@@ -4,15 +4,16 @@
 #   webdav  rclone mount, no VFS cache (reads and writes go to the server)
 #   davfs   davfs2, with its local cache (the unsafe client the tests show)
 # Access log DIR/apache/access.log: method, path, status, body bytes sent.
-# Client timeouts: DAV_TIMEOUT seconds (default 10).
+# Client timeouts: DAV_TIMEOUT seconds (default 5).
 
 apache_server_start() {
   local d=$1 a=$1/apache
   need apache2
   [ -e /usr/lib/apache2/modules/mod_dav_fs.so ] || { echo "SKIP: mod_dav_fs is not installed" >&2; return $SKIP; }
-  mkdir -p "$d/store" "$a/lock" "$d/mnt"
+  mkdir -p "$STORE" "$a/lock" "$d/mnt"
+  chmod o+x "$d"
   # The workers run as www-data and write the store.
-  chmod 0777 "$d/store" "$a/lock"
+  chmod 0777 "$STORE" "$a/lock"
   [ -s "$a/port" ] || free_port >"$a/port"
   local port m=/usr/lib/apache2/modules
   port=$(cat "$a/port")
@@ -40,8 +41,8 @@ Timeout ${DAV_SERVER_TIMEOUT:-30}
 LogFormat "%m %U %>s %B" plain
 CustomLog $a/access.log plain
 DavLockDB $a/lock/davlock
-Alias /store $d/store
-<Directory $d/store>
+Alias /store $STORE
+<Directory $STORE>
   Dav On
   Require all granted
 </Directory>
@@ -53,10 +54,15 @@ CONF
 apache_server_stop() { stop_group "$1/apache/apache.pid"; }
 
 # The parent and its workers.
-apache_server_pids() { pgrep -g "$(cat "$1/apache/apache.pid")"; }
+apache_server_pids() { tree "$(cat "$1/apache/apache.pid")"; }
+
+# apache_reads DIR FILE: body bytes the server sent for GETs of FILE.
+apache_reads() {
+  awk -v f="/store/$2" '$1 == "GET" && $2 == f { s += $4 } END { print s + 0 }' "$1/apache/access.log"
+}
 
 webdav_mount() {
-  local d=$1 port t=${DAV_TIMEOUT:-10}
+  local d=$1 port t=${DAV_TIMEOUT:-5}
   need rclone fusermount3
   port=$(cat "$d/apache/port")
   : >"$d/apache/rclone.conf"
@@ -72,7 +78,7 @@ webdav_mount() {
 webdav_unmount() { unmount_fuse "$1/mnt"; stop_group "$1/apache/rclone.pid"; }
 
 davfs_mount() {
-  local d=$1 port t=${DAV_TIMEOUT:-10}
+  local d=$1 port t=${DAV_TIMEOUT:-5}
   need mount.davfs
   port=$(cat "$d/apache/port")
   mkdir -p "$d/apache/davfs_cache"

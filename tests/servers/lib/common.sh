@@ -40,18 +40,19 @@ spawn() {
   echo $! >"$pidfile"
 }
 
-# stop_group PIDFILE: SIGTERM to the daemon's process group, SIGKILL after
-# 5 s, and the wait for every member to be gone. A stopped (frozen) group is
-# continued first so that it can take the SIGTERM.
+# stop_group PIDFILE: SIGTERM to the daemon's process group and all its
+# descendants, SIGKILL after 5 s, and the wait for every one to be gone.
+# Frozen processes are continued first so that they can take the SIGTERM.
 stop_group() {
   [ -s "$1" ] || return 0
-  local pid
+  local pid procs
   pid=$(cat "$1")
-  kill -CONT -- "-$pid" 2>/dev/null
-  kill -TERM -- "-$pid" 2>/dev/null
+  procs=$( (pgrep -g "$pid"; tree "$pid") | sort -u)
+  kill -CONT $procs 2>/dev/null
+  kill -TERM $procs 2>/dev/null
   local end=$((SECONDS + 5))
-  while pgrep -g "$pid" >/dev/null 2>&1; do
-    if [ $SECONDS -ge "$end" ]; then kill -KILL -- "-$pid" 2>/dev/null; fi
+  while ps -o pid= -p "$(echo $procs | tr ' ' ,)" >/dev/null 2>&1; do
+    if [ $SECONDS -ge "$end" ]; then kill -KILL $procs 2>/dev/null; fi
     sleep 0.05
   done
   wait "$pid" 2>/dev/null
@@ -71,6 +72,14 @@ stop_pid() {
     sleep 0.05
   done
   rm -f "$1"
+}
+
+# tree PID: the process and all its descendants (a daemon's connection
+# handlers may have left its group and session).
+tree() {
+  echo "$1"
+  local c
+  for c in $(pgrep -P "$1"); do tree "$c"; done
 }
 
 is_mounted() {

@@ -2,11 +2,12 @@
 # smbnetfs mount of its share "store" (DIR/store) at DIR/mnt; the share
 # appears at DIR/mnt/127.0.0.1/store.
 # The client's timeout is SMB_TIMEOUT_MS (smbnetfs smb_timeout, default 10 s).
+# smbd logs every SMB2 read (log level "1 smb2:3") to DIR/samba/smbd.out.
 
 samba_server_start() {
   local d=$1
   need smbd smbpasswd smbnetfs fusermount3
-  mkdir -p "$d/store" "$d/samba/run" "$d/samba/lock" "$d/samba/state" "$d/samba/cache" \
+  mkdir -p "$STORE" "$d/samba/run" "$d/samba/lock" "$d/samba/state" "$d/samba/cache" \
     "$d/samba/private" "$d/samba/ncalrpc" "$d/mnt"
   [ -s "$d/samba/port" ] || free_port >"$d/samba/port"
   local port
@@ -28,7 +29,7 @@ samba_server_start() {
   ncalrpc dir = $d/samba/ncalrpc
   log file = $d/samba/log.%m
   max log size = 0
-  log level = ${SAMBA_LOG_LEVEL:-1}
+  log level = ${SAMBA_LOG_LEVEL:-1 smb2:3}
   passdb backend = tdbsam:$d/samba/private/passdb.tdb
   load printers = no
   printing = bsd
@@ -37,13 +38,13 @@ samba_server_start() {
   server min protocol = SMB2
   rpc_server:default = disabled
 [store]
-  path = $d/store
+  path = $STORE
   read only = no
   force user = root
   strict sync = yes
   sync always = yes
 CONF
-  printf 'vantor\nvantor\n' | smbpasswd -c "$d/samba/smb.conf" -s -a root >/dev/null || return 1
+  printf 'vantor\nvantor\n' | smbpasswd -c "$d/samba/smb.conf" -s -a root >/dev/null 2>&1 || return 1
   spawn "$d/samba/smbd.pid" "$d/samba/smbd.out" smbd -F --no-process-group --debug-stdout \
     -s "$d/samba/smb.conf"
   wait_port "$port" 20 || { echo "smbd did not listen on $port:" >&2; cat "$d/samba/smbd.out" >&2; return 1; }
@@ -52,7 +53,7 @@ CONF
 samba_server_stop() { stop_group "$1/samba/smbd.pid"; }
 
 # The processes that serve the share: smbd and all its children.
-samba_server_pids() { pgrep -g "$(cat "$1/samba/smbd.pid")"; }
+samba_server_pids() { tree "$(cat "$1/samba/smbd.pid")"; }
 
 samba_mount() {
   local d=$1 port
@@ -84,6 +85,12 @@ CONF
     sleep 0.2
   done
   echo "$d/mnt/127.0.0.1:$port/store" >"$d/target"
+}
+
+# samba_reads DIR FILE: bytes smbd has read of FILE (its SMB2 read log).
+samba_reads() {
+  awk -v f="file $2," '/smbd_smb2_read: fnum/ && index($0, f) { sub(/.*read=/, ""); s += $0 } END { print s + 0 }' \
+    "$1/samba/smbd.out"
 }
 
 samba_unmount() { unmount_fuse "$1/mnt"; stop_group "$1/samba/smbnetfs.pid"; }
