@@ -91,7 +91,7 @@ cache_dir $d/apache/davfs_cache
 backup_dir lost+found
 use_locks 0
 ask_auth 0
-drop_weak_etags 1
+drop_weak_etags ${DAVFS_DROP_WEAK_ETAGS:-1}
 delay_upload 0
 connect_timeout $t
 read_timeout $t

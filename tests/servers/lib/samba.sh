@@ -1,7 +1,8 @@
 # smbd on 127.0.0.1 with a private smb.conf, state and port, and an
 # smbnetfs mount of its share "store" (DIR/store) at DIR/mnt; the share
 # appears at DIR/mnt/127.0.0.1/store.
-# The client's timeout is SMB_TIMEOUT_MS (smbnetfs smb_timeout, default 10 s).
+# The client's timeout is SMB_TIMEOUT_MS (smbnetfs smb_timeout,
+# default 5 s, one retry: a frozen server fails a copy after about 10 s).
 # smbd logs every SMB2 read (log level "1 smb2:3") to DIR/samba/smbd.out.
 
 samba_server_start() {
@@ -67,9 +68,9 @@ samba_mount() {
 CONF
   cat >"$d/samba/home/.smb/smbnetfs.conf" <<CONF
 auth "root" "vantor"
-smb_timeout ${SMB_TIMEOUT_MS:-10000}
-reply_timeout ${SMB_REPLY_TIMEOUT:-15}
-max_retry_count 0
+smb_timeout ${SMB_TIMEOUT_MS:-5000}
+reply_timeout ${SMB_REPLY_TIMEOUT:-12}
+max_retry_count 1
 smb_query_browsers false
 show_hidden_hosts true
 stat_workaround_depth 0
