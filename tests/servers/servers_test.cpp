@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
-#include "tests/faultfs/fault_mount.h"
+#include "support/e2e_support.h"
+#include "support/fault_mount.h"
 
 namespace {
 
@@ -92,20 +92,37 @@ class RealServer {
 // What each client does when its server dies or freezes in the middle of the
 // write pass of a 16 MiB copy: the message that ends the run (the
 // destination's path follows it), and the longest wait for it after a freeze.
+// rclone hands writes to a background upload, so when all of the file was
+// handed over before the server stopped, the failure shows at the compare's
+// open instead of at a write.
 struct Behaviour {
   const char* name;
-  const char* killed;  // message after SIGKILL
-  const char* frozen;  // message after SIGSTOP
+  const char* killed;  // pattern of the message after SIGKILL
+  const char* frozen;  // pattern of the message after SIGSTOP
   int frozen_seconds;  // the client's timeout as set by server.sh, and some slack
 };
 
+constexpr const char* kWriteError = "ERROR: destination file write error - ";
+constexpr const char* kWriteOrOpenError = "ERROR: destination file (write|open) error - ";
+
 const Behaviour kServers[] = {
-    {"samba", "ERROR: destination file write error - ", "ERROR: destination file write error - ", 14},
-    {"webdav", "ERROR: destination file open error - ", "ERROR: destination file open error - ", 14},
-    {"gluster", "ERROR: destination file write error - ", "ERROR: destination file write error - ", 14},
-    {"sftp", "ERROR: destination file write error - ", "ERROR: destination file open error - ", 14},
-    {"sshfs", "ERROR: destination file write error - ", "ERROR: destination file write error - ", 14},
+    {"samba", kWriteError, kWriteError, 14},
+    {"webdav", kWriteOrOpenError, kWriteOrOpenError, 14},
+    {"gluster", kWriteError, kWriteError, 14},
+    {"sftp", kWriteOrOpenError, kWriteOrOpenError, 14},
+    {"sshfs", kWriteError, kWriteError, 14},
 };
+
+// A path as a regular expression that matches only itself.
+std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The run's output holds the message `pattern` for the file at `target`.
+bool reports(const std::string& out, const char* pattern, const std::string& target) {
+  return std::regex_search(out, std::regex(std::string(pattern) + literal(target) + "/M1\n"));
+}
 
 class Server : public ::testing::TestWithParam<Behaviour> {};
 
@@ -154,7 +171,9 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   EXPECT_GE(server.reads(), static_cast<long>(6 * kMiB))
       << "3 compares and 3 read-backs of 1 MiB each must have been served from the storage";
 
-  r = run(dir.path(), words("M1 -t " + t + " -n 3 -v"), 120s);
+  // Default buffers are drawn from 1..1024 bytes; every write is synchronous
+  // (a few ms on a server), so files stay within 16 KiB to bound the run.
+  r = run(dir.path(), words("M1 -t " + t + " -r 1..16k -n 3 -v"), 240s);
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
@@ -203,7 +222,7 @@ TEST_P(Server, KilledServerFailsTheCopy) {
   ASSERT_EQ(server.signal("KILL"), 0);
   ASSERT_TRUE(run.wait(60s)) << run.out();
   EXPECT_EQ(run.exit_code(), 1) << run.out();
-  EXPECT_NE(run.out().find(std::string(GetParam().killed) + t + "/M1\n"), std::string::npos) << run.out();
+  EXPECT_TRUE(reports(run.out(), GetParam().killed, t)) << run.out();
   EXPECT_EQ(run.out().find("PASS"), std::string::npos) << run.out();
 }
 
@@ -223,7 +242,7 @@ TEST_P(Server, FrozenServerFailsWithinTheClientsTimeout) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen_at).count();
   EXPECT_LE(waited, GetParam().frozen_seconds) << run.out();
   EXPECT_EQ(run.exit_code(), 1) << run.out();
-  EXPECT_NE(run.out().find(std::string(GetParam().frozen) + t + "/M1\n"), std::string::npos) << run.out();
+  EXPECT_TRUE(reports(run.out(), GetParam().frozen, t)) << run.out();
   EXPECT_EQ(run.out().find("PASS"), std::string::npos) << run.out();
 }
 
@@ -281,9 +300,10 @@ TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
 
 // Without drop_weak_etags, davfs2's rewrite of a file is refused by the
 // server (412 Precondition Failed) while the writer's close() succeeds: the
-// copy of the second cycle is reported written, the server keeps the first
-// cycle's file, and davfs2 moves the new one to its lost+found. The compare
-// then finds no file; the run fails only because of that clean-up.
+// copy of the second cycle is reported written and the server keeps the first
+// cycle's file. What the compare then sees depends on davfs2's timing: its
+// cached new file (a false PASS), or nothing once davfs2 has moved the file
+// to its lost+found (an open error).
 TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   REQUIRE_ROOT_AND_FUSE();
   TempDir dir;
@@ -291,15 +311,25 @@ TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   const std::string t = server.target();
   Result r = run(dir.path(), words("M1 -t " + t + " -s 64k -n 1 -N 2 -v"), 120s);
   ASSERT_FALSE(r.timed_out) << r.out;
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(count_matches(r.out, console_copy_line()), 2) << r.out;
-  std::regex written("> " + field15(t) + "    65536 bytes BufSize.*Kb/sec WRITE Compare\\.\\.ERROR: "
-                     "destination file open error - " + t + "/M1");
-  EXPECT_EQ(count_matches(r.out, written), 1) << r.out;
   const std::string access = read_file(dir / "apache/access.log");
   EXPECT_NE(access.find("PUT /store/M1 412 "), std::string::npos) << access;
   EXPECT_NE(read_file(server.store() + "/M1"), read_file(dir / "M1"))
       << "the server holds the first cycle's file, not the second's";
+  const std::vector<std::string> writes = [&] {
+    std::vector<std::string> found;
+    for (const std::string& l : lines_of(r.out))
+      if (l.starts_with("> " + field15(t))) found.push_back(l);
+    return found;
+  }();
+  ASSERT_EQ(writes.size(), 2u) << r.out;
+  std::regex written("> " + field15(t) + "    65536 bytes BufSize.*Kb/sec WRITE Compare\\.\\.(PASS|"
+                     "ERROR: destination file open error - " + literal(t) + "/M1)");
+  EXPECT_TRUE(std::regex_match(writes[1], written)) << r.out;
+  if (writes[1].ends_with("PASS")) {
+    EXPECT_EQ(r.code, 0) << r.out;  // the false PASS
+  } else {
+    EXPECT_EQ(r.code, 1) << r.out;
+  }
 }
 
 }  // namespace
