@@ -8,7 +8,7 @@
 
 apache_server_start() {
   local d=$1 a=$1/apache
-  need apache2
+  need apache2 || return
   [ -e /usr/lib/apache2/modules/mod_dav_fs.so ] || { echo "SKIP: mod_dav_fs is not installed" >&2; return $SKIP; }
   mkdir -p "$STORE" "$a/lock" "$d/mnt"
   chmod o+x "$d"
@@ -63,7 +63,7 @@ apache_reads() {
 
 webdav_mount() {
   local d=$1 port t=${DAV_TIMEOUT:-5}
-  need rclone fusermount3
+  need rclone fusermount3 || return
   port=$(cat "$d/apache/port")
   : >"$d/apache/rclone.conf"
   spawn "$d/apache/rclone.pid" "$d/apache/rclone.out" rclone mount ":webdav:/store" "$d/mnt" \
@@ -79,7 +79,7 @@ webdav_unmount() { unmount_fuse "$1/mnt"; stop_group "$1/apache/rclone.pid"; }
 
 davfs_mount() {
   local d=$1 port t=${DAV_TIMEOUT:-5}
-  need mount.davfs
+  need mount.davfs || return
   port=$(cat "$d/apache/port")
   mkdir -p "$d/apache/davfs_cache"
   # mount.davfs drops to its own group, which must write the cache.

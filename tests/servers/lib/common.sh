@@ -4,10 +4,10 @@
 
 SKIP=77  # the exit code ctest and the tests read as "skipped"
 
-# need PROGRAM...: exits with SKIP and the reason when one is missing.
+# need PROGRAM...: SKIP and the reason when one is missing.
 need() {
   for p in "$@"; do
-    command -v "$p" >/dev/null 2>&1 || { echo "SKIP: $p is not installed" >&2; exit $SKIP; }
+    command -v "$p" >/dev/null 2>&1 || { echo "SKIP: $p is not installed" >&2; return $SKIP; }
   done
 }
 

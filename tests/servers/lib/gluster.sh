@@ -18,7 +18,7 @@ gluster_in_ns() { nsenter --net="$1/gluster/netns" "${@:2}"; }
 
 gluster_server_start() {
   local d=$1 g=$1/gluster
-  need glusterd glusterfsd gluster glusterfs unshare nsenter ip
+  need glusterd glusterfsd gluster glusterfs unshare nsenter ip || return
   mkdir -p "$STORE" "$d/mnt" "$g/wd" "$g/run" "$g/log"
   if [ ! -e "$g/host" ]; then
     local h a

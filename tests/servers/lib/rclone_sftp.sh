@@ -7,7 +7,7 @@
 
 sftp_server_start() {
   local d=$1 s=$1/sftp
-  need rclone ssh-keygen
+  need rclone ssh-keygen || return
   mkdir -p "$STORE" "$d/mnt" "$s/cache"
   [ -s "$s/port" ] || free_port >"$s/port"
   [ -e "$s/host_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" || return 1
@@ -37,7 +37,7 @@ sftp_reads() {
 
 sftp_mount() {
   local d=$1 s=$1/sftp port t=${SFTP_TIMEOUT:-5}
-  need fusermount3
+  need fusermount3 || return
   port=$(cat "$s/port")
   spawn "$s/mount.pid" "$s/mount.out" rclone mount ":sftp:" "$d/mnt" --config "$s/rclone.conf" \
     --sftp-host 127.0.0.1 --sftp-port "$port" --sftp-user vantor \

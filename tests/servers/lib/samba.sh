@@ -7,7 +7,7 @@
 
 samba_server_start() {
   local d=$1
-  need smbd smbpasswd smbnetfs fusermount3
+  need smbd smbpasswd smbnetfs fusermount3 || return
   mkdir -p "$STORE" "$d/samba/run" "$d/samba/lock" "$d/samba/state" "$d/samba/cache" \
     "$d/samba/private" "$d/samba/ncalrpc" "$d/mnt"
   [ -s "$d/samba/port" ] || free_port >"$d/samba/port"

@@ -6,7 +6,7 @@
 
 sshfs_server_start() {
   local d=$1 s=$1/sshd
-  need sshd ssh-keygen sshfs fusermount3
+  need sshd ssh-keygen sshfs fusermount3 || return
   mkdir -p "$STORE" "$d/mnt" "$s" /run/sshd
   [ -s "$s/port" ] || free_port >"$s/port"
   if [ ! -e "$s/host_key" ]; then
