@@ -40,6 +40,12 @@ spawn() {
   echo $! >"$pidfile"
 }
 
+# alive PID...: true while one of them runs (a zombie waiting for its reaper
+# does not count).
+alive() {
+  ps -o stat= -p "$(echo "$@" | tr ' ' ,)" 2>/dev/null | grep -qv '^Z'
+}
+
 # stop_group PIDFILE: SIGTERM to the daemon's process group and all its
 # descendants, SIGKILL after 5 s, and the wait for every one to be gone.
 # Frozen processes are continued first so that they can take the SIGTERM.
@@ -51,7 +57,7 @@ stop_group() {
   kill -CONT $procs 2>/dev/null
   kill -TERM $procs 2>/dev/null
   local end=$((SECONDS + 5))
-  while ps -o pid= -p "$(echo $procs | tr ' ' ,)" >/dev/null 2>&1; do
+  while alive $procs; do
     if [ $SECONDS -ge "$end" ]; then kill -KILL $procs 2>/dev/null; fi
     sleep 0.05
   done
@@ -67,7 +73,7 @@ stop_pid() {
   kill -CONT "$pid" 2>/dev/null
   kill -TERM "$pid" 2>/dev/null
   local end=$((SECONDS + 5))
-  while kill -0 "$pid" 2>/dev/null; do
+  while alive "$pid"; do
     if [ $SECONDS -ge "$end" ]; then kill -KILL "$pid" 2>/dev/null; fi
     sleep 0.05
   done
