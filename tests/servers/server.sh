@@ -51,7 +51,11 @@ case $cmd in
     if declare -F "${srv}_cleanup" >/dev/null; then "${srv}_cleanup" "$dir"; fi ;;
   down) "${srv}_server_stop" "$dir" ;;
   up) "${srv}_server_start" "$dir" ;;
-  signal) for p in $("${srv}_server_pids" "$dir"); do kill "-${4:?signal}" "$p"; done ;;
+  signal)
+    # A connection handler may end on its own meanwhile; one signalled is enough.
+    rc=1
+    for p in $("${srv}_server_pids" "$dir"); do kill "-${4:?signal}" "$p" 2>/dev/null && rc=0; done
+    exit $rc ;;
   pids) "${srv}_server_pids" "$dir" ;;
   reads) "${srv}_reads" "$dir" "${4:-M1}" ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;

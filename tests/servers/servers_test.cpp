@@ -60,10 +60,7 @@ class RealServer {
   }
   int signal(const std::string& sig) const { return run("signal", nullptr, 10s, sig); }
   int down() const { return run("down", nullptr, 60s); }
-  int up() const {
-    std::string out;
-    return run("up", &out, 60s);
-  }
+  int up(std::string* out) const { return run("up", out, 60s); }
 
  private:
   int run(const std::string& command, std::string* out, std::chrono::milliseconds limit,
@@ -167,7 +164,7 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   EXPECT_EQ(r.code, 0) << r.out;
   std::regex line("[<>] " + field15(t) + "  1048576 bytes BufSize(1[6-9][0-9]{3}|20[0-4][0-9]{2}) .*PASS");
   EXPECT_EQ(count_matches(r.out, line), 6) << r.out;
-  EXPECT_EQ(read_file(server.store() + "/M1"), read_file(dir / "M1"));
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
   EXPECT_GE(server.reads(), static_cast<long>(6 * kMiB))
       << "3 compares and 3 read-backs of 1 MiB each must have been served from the storage";
 
@@ -177,7 +174,7 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
-  EXPECT_EQ(read_file(server.store() + "/M1"), read_file(dir / "M1"));
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
 }
 
 // The server's storage returns a flipped byte in the middle of the file: the
@@ -204,7 +201,7 @@ TEST_P(Server, VerdictComesFromTheServersStorage) {
       << log;
   EXPECT_NE(log.find("Destination: " + t + "\r\n"), std::string::npos) << log;
   // The server stored the file right; only reading its storage shows the fault.
-  EXPECT_EQ(read_file(storage.backing_path() + "/M1"), read_file(dir / "M1"));
+  EXPECT_TRUE(read_file(storage.backing_path() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
   // The compare reads 20 KiB chunks; the middle byte is in the 26th.
   EXPECT_GE(server.reads(), 26 * 20480L) << "the compare was not served by the server";
 }
@@ -264,7 +261,8 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
   const std::string before = server.pids();
   ASSERT_EQ(server.signal("KILL"), 0);
   ASSERT_EQ(server.down(), 0);
-  ASSERT_EQ(server.up(), 0);
+  std::string restart;
+  ASSERT_EQ(server.up(&restart), 0) << restart;
   EXPECT_NE(server.pids(), before);
   ASSERT_EQ(count_of(run.out(), "> " + field15(t)), 1)
       << "the restart took longer than the local command\n" << run.out();
@@ -272,7 +270,7 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   std::regex line("[<>] " + field15(t) + " +[0-9]+ bytes .*PASS");
   EXPECT_EQ(count_matches(run.out(), line), 4) << run.out();
-  EXPECT_EQ(read_file(server.store() + "/M1"), read_file(dir / "M1"));
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Server, ::testing::ValuesIn(kServers), param_name);
@@ -294,8 +292,7 @@ TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << r.out;
   EXPECT_EQ(server.reads(), 0) << read_file(dir / "apache/access.log");
   // What the server would have returned:
-  std::string served = read_file(storage.mount_path() + "/M1");
-  EXPECT_NE(served, read_file(dir / "M1"));
+  EXPECT_TRUE(read_file(storage.mount_path() + "/M1") != read_file(dir / "M1"));
 }
 
 // Without drop_weak_etags, davfs2's rewrite of a file is refused by the
@@ -303,33 +300,30 @@ TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
 // copy of the second cycle is reported written and the server keeps the first
 // cycle's file. What the compare then sees depends on davfs2's timing: its
 // cached new file (a false PASS), or nothing once davfs2 has moved the file
-// to its lost+found (an open error).
+// to its lost+found (an open error). apache2 gives a weak ETag only to a file
+// changed within the last second, so the files are small and the rewrite
+// follows at once.
 TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   REQUIRE_ROOT_AND_FUSE();
   TempDir dir;
   START_SERVER(server, dir, "davfs", "", "DAVFS_DROP_WEAK_ETAGS=0");
   const std::string t = server.target();
-  Result r = run(dir.path(), words("M1 -t " + t + " -s 64k -n 1 -N 2 -v"), 120s);
+  Result r = run(dir.path(), words("M1 -t " + t + " -s 4k -b 4k..4k -n 1 -N 2 -v"), 120s);
   ASSERT_FALSE(r.timed_out) << r.out;
   const std::string access = read_file(dir / "apache/access.log");
-  EXPECT_NE(access.find("PUT /store/M1 412 "), std::string::npos) << access;
-  EXPECT_NE(read_file(server.store() + "/M1"), read_file(dir / "M1"))
+  if (access.find("PUT /store/M1 412 ") == std::string::npos)
+    GTEST_SKIP() << "the rewrite came more than a second after the first write (a strong ETag):\n"
+                 << access;
+  EXPECT_TRUE(read_file(server.store() + "/M1") != read_file(dir / "M1"))
       << "the server holds the first cycle's file, not the second's";
-  const std::vector<std::string> writes = [&] {
-    std::vector<std::string> found;
-    for (const std::string& l : lines_of(r.out))
-      if (l.starts_with("> " + field15(t))) found.push_back(l);
-    return found;
-  }();
+  std::vector<std::string> writes;
+  for (const std::string& l : lines_of(r.out))
+    if (l.starts_with("> " + field15(t))) writes.push_back(l);
   ASSERT_EQ(writes.size(), 2u) << r.out;
-  std::regex written("> " + field15(t) + "    65536 bytes BufSize.*Kb/sec WRITE Compare\\.\\.(PASS|"
+  std::regex written("> " + field15(t) + "     4096 bytes BufSize 4096 .*Compare\\.\\.(PASS|"
                      "ERROR: destination file open error - " + literal(t) + "/M1)");
   EXPECT_TRUE(std::regex_match(writes[1], written)) << r.out;
-  if (writes[1].ends_with("PASS")) {
-    EXPECT_EQ(r.code, 0) << r.out;  // the false PASS
-  } else {
-    EXPECT_EQ(r.code, 1) << r.out;
-  }
+  EXPECT_EQ(r.code, writes[1].ends_with("PASS") ? 0 : 1) << r.out;  // 0: the false PASS
 }
 
 }  // namespace

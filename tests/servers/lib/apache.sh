@@ -51,7 +51,8 @@ CONF
   wait_port "$port" 20 || { echo "apache2 did not listen on $port:" >&2; cat "$a/apache.out" "$a/error.log" >&2; return 1; }
 }
 
-apache_server_stop() { stop_group "$1/apache/apache.pid"; }
+# A killed server leaves its PidFile, which would stop the next start.
+apache_server_stop() { stop_group "$1/apache/apache.pid"; rm -f "$1/apache/httpd.pid"; }
 
 # The parent and its workers.
 apache_server_pids() { tree "$(cat "$1/apache/apache.pid")"; }
