@@ -5,7 +5,6 @@
 // is tests/servers/server.sh; every test has its own server, directory and
 // ports, so the tests run in parallel.
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
