@@ -14,12 +14,13 @@
 #
 # NAME: samba, webdav (apache2 + rclone), davfs (apache2 + davfs2), gluster,
 # sftp (rclone serve sftp + rclone mount), sshfs (sshd + sshfs).
-# The served files live in DIR/store (mount a fault file system there first
-# to fault the server's storage). Exit code 77: a package is missing.
+# The served files live in DIR/store, or in $STORE when set (a fault file
+# system mounted there faults the server's storage). Exit code 77: a package
+# is missing (what was started is stopped again).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib/common.sh"
-cmd=${1:?usage: server.sh start|stop|down|up|signal|pids NAME DIR [SIG]}
+cmd=${1:?usage: server.sh start|stop|down|up|signal|pids|reads NAME DIR [SIG|FILE]}
 name=${2:?server name}
 dir=${3:?private directory}
 case $name in
