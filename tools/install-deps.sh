@@ -8,7 +8,6 @@ PACKAGES="cmake make g++ pkg-config libgtest-dev googletest libgmock-dev libbenc
   scdoc gzip man-db dpkg-dev file lintian
   nlohmann-json3-dev chromium python3 bc fio f3
   samba smbnetfs apache2 rclone davfs2 glusterfs-server glusterfs-client iproute2 util-linux"
-  samba smbnetfs apache2 rclone davfs2 glusterfs-server glusterfs-client iproute2 util-linux"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
