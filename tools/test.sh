@@ -7,4 +7,5 @@ BUILD=${BUILD:-build}
 tools/install-deps.sh
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$BUILD" -j"$(nproc)"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300
+# CTEST_ARGS narrows the run (CI leaves the server suites out of the sanitizer pass).
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 ${CTEST_ARGS:-}
