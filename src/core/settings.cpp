@@ -14,6 +14,7 @@ char machine_id[13];
 char readback_name[17];
 volatile std::sig_atomic_t break_flag;
 char test_file_kind[100];
+char options_file_name[50];
 
 void reset_settings() {
   TestSettings& s = test_settings;

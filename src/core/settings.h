@@ -93,5 +93,7 @@ extern char readback_name[17];
 // Set by the Ctrl-C handler, read afresh by the driver at every test.
 extern volatile std::sig_atomic_t break_flag;
 extern char test_file_kind[100];
+// The options file being run; empty when the command came from the command line.
+extern char options_file_name[50];
 
 void reset_settings();

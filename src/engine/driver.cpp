@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "engine/accounting.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/stream.h"
+#include "platform/paths.h"
 #include "report/break_handler.h"
 #include "report/log.h"
 #include "report/statistics.h"
@@ -22,6 +24,7 @@
 
 // The generator, buffer size and write failures of the current test.
 std::uint16_t write_failed[MAX_DESTINATIONS];
+std::uint16_t failure_seen;
 
 namespace {
 
@@ -45,7 +48,7 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 [[noreturn]] void end_by_break() {
   vnt_end();
-  std::exit(0);
+  std::exit(failure_seen ? 1 : 0);
 }
 
 void check_break() {
@@ -109,6 +112,39 @@ std::int16_t split_destinations() {
   }
 }
 
+// The files one run writes or reads as its own; no two may be one file, or
+// the run would overwrite its input, compare a file with itself or log into
+// its own commands. Static: the identities are large.
+struct RunFile {
+  const char* name;
+  FileIdentity identity;
+};
+RunFile run_files[MAX_DESTINATIONS + 5];
+
+std::int16_t check_distinct_files() {
+  int count = 0;
+  auto add = [&](const char* name) {
+    if (name[0] == '\0') return;
+    run_files[count].name = name;
+    identify_file(name, &run_files[count].identity);
+    ++count;
+  };
+  add(test_settings.log_name);
+  add(options_file_name);
+  add(machine_id);
+  add(readback_name);
+  if (test_settings.user_file_given) add(test_settings.user_file);
+  for (int i = 0; i < dest_count; ++i) add(dest_table[i].path);
+  for (int i = 0; i < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      if (!same_identity(run_files[i].identity, run_files[j].identity)) continue;
+      vnt_print("ERROR: %s and %s are the same file\n", run_files[i].name, run_files[j].name);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 std::int16_t check_destinations() {
   vnt_print("\nVantor is now checking all the destinations.....\n");
   for (int i = 0; i < dest_count; ++i) {
@@ -137,9 +173,11 @@ void choose_generator() {
 void sleep_step() {
   if (!test_settings.sleep_given) return;
   show_indicator(ind_sleep_active, SLEEP_COLUMN);
-  (void)DosSleep(test_settings.sleep_secs * 1000u);  // a pause cut short only ends sooner
+  // A stop signal ends the pause at once, and then the run.
+  if (!break_flag) (void)DosSleep(test_settings.sleep_secs * 1000u);
   show_indicator(ind_sleep_idle, SLEEP_COLUMN);
   show_status();
+  check_break();
 }
 
 void print_results(Pass pass, std::uint64_t copied_bytes, double rate) {
@@ -180,6 +218,7 @@ void on_pass(DestEntry& entry) {
 }
 
 Step after_failure(int i) {
+  failure_seen = 1;
   fail_info.destination = dest_table[i].name;
   report_failure();
   if (!test_settings.continue_mode) return Step::stop;
@@ -217,8 +256,10 @@ Step run_destination(Pass pass, int i) {
   DestEntry& entry = dest_table[i];
   const bool log_line = !test_settings.no_pass_log;
   const char direction = pass == Pass::write ? '>' : '<';
-  std::printf("%c %-15.15s ", direction, entry.name);
-  if (log_line) vnt_log("%c %-15.15s ", direction, entry.name);
+  char field[4 * 15 + 1];  // 15 columns of whole characters
+  utf8_fit(entry.name, 15, true, field, sizeof field);
+  std::printf("%c %s ", direction, field);
+  if (log_line) vnt_log("%c %s ", direction, field);
   std::fflush(stdout);
 
   const char* source = pass == Pass::write ? machine_id : entry.path;
@@ -241,6 +282,7 @@ Step run_destination(Pass pass, int i) {
   if (test_settings.debug_mode) {
     std::fflush(stdout);
     read_key();
+    check_break();  // a stop signal ends the key wait, and then the run
   }
   std::printf("Compare..");
   std::fflush(stdout);
@@ -282,28 +324,36 @@ std::int16_t run_repetition() {
 }  // namespace
 
 std::int16_t vnt_probe(const char* path) {
-  std::FILE* stream = open_stream(path, "w+");
-  if (stream == nullptr) {
+  // Made afresh, never through a link, held against every other opener, and
+  // removed only when this probe made or emptied it: on a failed open the
+  // file at the path is someone else's.
+  HFILE handle = 0;
+  USHORT action = 0;
+  if (DosOpen(path, &handle, &action, 0, 0, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, 0) !=
+      NO_ERROR) {
     vnt_print("ERROR: file open failure\n");
-    remove_unless_directory(path);
     return -1;
   }
   static const char block[PROBE_BLOCK_SIZE] = {};
   for (unsigned n = 0; n < PROBE_BLOCKS; ++n) {
-    if (std::fwrite(block, 1, PROBE_BLOCK_SIZE, stream) < PROBE_BLOCK_SIZE) {
+    USHORT written = 0;
+    if (DosWrite(handle, block, PROBE_BLOCK_SIZE, &written) != NO_ERROR ||
+        written < PROBE_BLOCK_SIZE) {
       vnt_print("ERROR: file write error\n");
-      std::fclose(stream);
-      remove_unless_directory(path);
+      (void)DosClose(handle);
+      (void)DosDelete(path);
       return -1;
     }
   }
-  std::fclose(stream);
-  remove_unless_directory(path);
+  (void)DosClose(handle);
+  (void)DosDelete(path);
   return 0;
 }
 
 std::int16_t vnt_test() {
   if (split_destinations() != 0) return 1;
+  if (check_distinct_files() != 0) return 1;
   if (check_destinations() != 0) return 1;
   choose_generator();
 

@@ -6,6 +6,9 @@
 
 // Per-destination: the write pass of this test failed, so its read pass is skipped.
 extern std::uint16_t write_failed[MAX_DESTINATIONS];
+// Set once any copy or compare of the process has failed, in continue mode
+// too; the process then ends with exit code 1.
+extern std::uint16_t failure_seen;
 
 [[nodiscard]] std::int16_t vnt_test();
 [[nodiscard]] std::int16_t vnt_probe(const char* path);

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/banner.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "intake/parser.h"
+#include "platform/paths.h"
 #include "report/log.h"
 
 namespace {
@@ -80,16 +82,37 @@ std::uint16_t open_command_log(const char* command) {
     return true;
   });
 
-  bool named = pre_scan(command, 'l', ArgumentRule::word, [](const char* joined) {
+  bool too_long = false;
+  bool named = pre_scan(command, 'l', ArgumentRule::word, [&too_long](const char* joined) {
+    // A cut name would send the log to another file than the one named.
+    if (std::strlen(joined) > sizeof test_settings.log_name - 1) {
+      too_long = true;
+      return false;
+    }
     clear_text(test_settings.log_name);
     copy_text(test_settings.log_name, joined);
     if (test_settings.log_name[0] == '\0') return false;
     test_settings.log_name_given = 1;
     return true;
   });
+  if (too_long) {
+    std::printf("ERROR: -l log file name longer than %zu characters\n",
+                sizeof test_settings.log_name - 1);
+    return 1;
+  }
   if (!named) {
     std::printf("ERROR: -l needs a logfile name\n");
     return 1;
+  }
+  // Before the log is opened: appending to one of these would feed the log
+  // into the commands or the test.
+  for (const char* other : {static_cast<const char*>(options_file_name),
+                            static_cast<const char*>(machine_id),
+                            static_cast<const char*>(readback_name)}) {
+    if (other[0] != '\0' && same_file(s.log_name, other)) {
+      std::printf("ERROR: log file %s and %s are the same file\n", s.log_name, other);
+      return 1;
+    }
   }
 
   if (!open_log_at_end()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/settings.h"
@@ -99,14 +100,14 @@ struct LogNameCase {
   std::string message;  // the command's last message
 };
 
-TEST_F(CommandTest, LogNameIsJoinedAndCut) {
+TEST_F(CommandTest, LogNameIsJoined) {
   const std::string no_dest = "ERROR: Destinations must be provided\n";
   fs::create_directory(work_ / "dir");
   const LogNameCase cases[] = {
       {"-l a.log -l b.log -c ", "a.logb.log", no_dest},
       {"-l a.log -l -c ", "a.log", no_dest},
       {"-lx.log", "x.log", no_dest},
-      {"-l " + std::string(60, 'n'), std::string(49, 'n'), no_dest},
+      {"-l " + std::string(49, 'n'), std::string(49, 'n'), no_dest},
       {"-l dir\\run-1.log ", "dir\\run", "ERROR: Unknown switch -> -1.log \n"},
       {"-i 1 -t A: -p A--lB", "B", "ERROR: switches -i needs to work with -s\n"},
   };
@@ -135,6 +136,35 @@ TEST_F(CommandTest, LogNameMissingWritesNoLog) {
     EXPECT_EQ(o.out, "ERROR: -l needs a logfile name\n");
     EXPECT_TRUE(fs::is_empty(work_));
   }
+}
+
+// Names that would send the log somewhere else than the user meant, or into
+// a file the run itself reads or writes: refused before anything is written.
+TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
+  std::strcpy(machine_id, "M1");
+  std::strcpy(readback_name, "M1.bac");
+  const struct {
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {"-l " + std::string(50, 'n') + " -t A: ", "ERROR: -l log file name longer than 49 characters\n"},
+      {"-l " + std::string(25, 'n') + " -l " + std::string(25, 'n'),
+       "ERROR: -l log file name longer than 49 characters\n"},
+      {"-l M1 -t A: ", "ERROR: log file M1 and M1 are the same file\n"},
+      {"-l ./M1.bac -t A: ", "ERROR: log file ./M1.bac and M1.bac are the same file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, c.message);
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+  std::strcpy(options_file_name, "cmds.txt");
+  Outcome o = run("-l cmds.txt -t A: ");
+  options_file_name[0] = '\0';
+  EXPECT_EQ(o.out, "ERROR: log file cmds.txt and cmds.txt are the same file\n");
+  EXPECT_TRUE(fs::is_empty(work_));
 }
 
 TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {

@@ -2,12 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "core/banner.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/utf8.h"
+#include "engine/driver.h"
+#include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/paths.h"
 #include "platform/stream.h"
 
 #ifndef VANTOR_VERSION
@@ -16,9 +21,8 @@
 
 namespace {
 
-// The command line as one text, and the options file it names.
+// The command line as one text.
 char command_text[5120];
-char options_file_name[50];
 
 // Longest argument: with its separating blank and the NUL it fills 300.
 constexpr std::size_t MAX_ARGUMENT = 298;
@@ -34,8 +38,23 @@ bool is_letter_or_digit(char c) {
 
 bool is_printable(char c) { return c >= 32 && c <= 126; }
 
+// The ID names files in the current directory and at every destination, so
+// it must stay a plain name there.
+bool id_leaves_its_folder(const char* id) {
+  return std::strpbrk(id, "/\\") != nullptr || std::strstr(id, "..") != nullptr;
+}
+
+bool same_name_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a | 0x20) : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b | 0x20) : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
 void set_file_names(const char* id) {
-  copy_text(machine_id, id);
+  copy_text(machine_id, id, utf8_cut(id, sizeof machine_id - 1));
   copy_text(readback_name, machine_id, std::strcspn(machine_id, "."));
   append_text(readback_name, ".bac");
 }
@@ -127,6 +146,21 @@ int run_options_file(CommandRunner run_command) {
   }
   copy_text(options_file_name, p, name_length);
   std::printf("OPTIONS FILE   %s\n", options_file_name);
+
+  // Its commands are read to the end: a device would never end, and a file
+  // the run writes would feed its own output back in.
+  const FileKind kind = file_kind(options_file_name);
+  if (kind != FileKind::regular && kind != FileKind::pipe && kind != FileKind::missing) {
+    std::printf("ERROR: options file %s is not a regular file or a pipe\n", options_file_name);
+    return 1;
+  }
+  for (const char* own : {static_cast<const char*>(machine_id),
+                          static_cast<const char*>(readback_name)}) {
+    if (kind == FileKind::regular && same_file(options_file_name, own)) {
+      std::printf("ERROR: options file %s and %s are the same file\n", options_file_name, own);
+      return 1;
+    }
+  }
 
   File file(open_stream(options_file_name, "r"));
   if (!file) {
@@ -222,7 +256,22 @@ void print_usage() {
   std::printf("\n");
 }
 
+namespace {
+int run_program(int argc, char** argv, CommandRunner run_command);
+}  // namespace
+
 int vantor_main(int argc, char** argv, CommandRunner run_command) {
+  open_missing_standard_descriptors();
+  // A console that has gone away must not end the run: its log must be whole.
+  (void)DosSetSigHandler(nullptr, nullptr, nullptr, SIGA_IGNORE, SIG_BROKENPIPE);
+  const int result = run_program(argc, argv, run_command);
+  // Any failed copy or compare makes the exit code 1, continue mode or not.
+  return failure_seen ? 1 : result;
+}
+
+namespace {
+
+int run_program(int argc, char** argv, CommandRunner run_command) {
   std::printf("%s\n%s\n", BANNER_LINE, NOTICE);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("vantor %s\n", VANTOR_VERSION);
@@ -240,18 +289,30 @@ int vantor_main(int argc, char** argv, CommandRunner run_command) {
     std::printf("ERROR: Illegal machine ID %s\n", argv[1]);
     return 1;
   }
+  if (id_leaves_its_folder(argv[1])) {
+    std::printf("ERROR: Illegal machine ID %s - \"/\", \"\\\" and \"..\" are not allowed\n",
+                argv[1]);
+    return 1;
+  }
   // From an options-file command line only the file's name is used; what
   // follows it is ignored, whatever its length.
   const bool options_file = std::strncmp(argv[2], "-o", 2) == 0;
   for (int i = 1; i < (options_file ? 2 : argc); ++i) {
     if (std::strlen(argv[i]) > MAX_ARGUMENT) {
-      std::printf("ERROR: argument %d longer than %zu characters - %.40s...\n", i, MAX_ARGUMENT,
-                  argv[i]);
+      std::printf("ERROR: argument %d longer than %zu characters - %.*s...\n", i, MAX_ARGUMENT,
+                  static_cast<int>(utf8_cut(argv[i], 40)), argv[i]);
       return 1;
     }
   }
 
   set_file_names(argv[1]);
+  // Such an ID would make the read pass copy onto the test file and then
+  // compare the file with itself.
+  if (same_name_ignoring_case(machine_id, readback_name)) {
+    std::printf("ERROR: Illegal machine ID %s - its read-back file %s is the test file itself\n",
+                argv[1], readback_name);
+    return 1;
+  }
   std::printf("MACHINE ID     %s\n", machine_id);
 
   clear_text(command_text);
@@ -267,3 +328,5 @@ int vantor_main(int argc, char** argv, CommandRunner run_command) {
   reset_settings();
   return run_command(command_text);
 }
+
+}  // namespace

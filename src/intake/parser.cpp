@@ -9,6 +9,7 @@
 #include "engine/generators.h"
 #include "intake/command_log.h"
 #include "platform/dos.h"
+#include "platform/paths.h"
 #include "report/log.h"
 #include "report/statistics.h"
 
@@ -181,6 +182,15 @@ std::uint16_t switch_loop(const char* command) {
         if (!gather_argument(command, &position, ArgumentRule::word, work, sizeof work))
           return reject_too_long(letter);
         if (work[0] == '\0') return reject("ERROR: -f needs a file name \n");
+        // A cut name would test another file than the one named.
+        if (std::strlen(work) > sizeof s.user_file - 1)
+          return reject("ERROR: -f file name too long (at most 99 characters)\n");
+        // Its whole content is copied: a device or a pipe may never end.
+        if (const FileKind kind = file_kind(work);
+            kind != FileKind::regular && kind != FileKind::missing) {
+          vnt_print("ERROR: -f %s is not a regular file\n", work);
+          return 1;
+        }
         copy_text(s.user_file, work);
         break;
       }
@@ -313,7 +323,10 @@ std::uint16_t check_combinations() {
 // Closes the command's log on every way out of parse_command.
 struct LogCloser {
   // Every message was committed when written; a failed close loses none.
-  ~LogCloser() { (void)DosClose(log_handle); }
+  ~LogCloser() {
+    log_finish();
+    (void)DosClose(log_handle);
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/signal_state.h"
 
 namespace {
 
@@ -64,10 +65,28 @@ USHORT DosSleep(ULONG milliseconds) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) ==
-         EINTR) {
+  // A stop signal ends the pause at once. The check before each slice also
+  // catches one that came just before the sleep began; a slice bounds the
+  // wait when it came between the check and the sleep.
+  constexpr long kSliceNs = 100'000'000;
+  for (;;) {
+    if (signal_state::stop_requested()) return ERROR_INTERRUPT;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+      return NO_ERROR;
+    struct timespec until = now;
+    until.tv_nsec += kSliceNs;
+    if (until.tv_nsec >= 1000000000L) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000L;
+    }
+    if (until.tv_sec > deadline.tv_sec ||
+        (until.tv_sec == deadline.tv_sec && until.tv_nsec > deadline.tv_nsec))
+      until = deadline;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
   }
-  return NO_ERROR;
 }
 
 USHORT DosGetMachineMode(std::uint8_t* mode) {

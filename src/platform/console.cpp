@@ -1,5 +1,6 @@
 // Console bytes, the single-key read and the printer device.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/signal_state.h"
 #include "platform/vio_screen.h"
 
 extern char** environ;
@@ -98,9 +100,19 @@ int read_key() {
     key_held.store(true, std::memory_order_release);
     tcsetattr(STDIN_FILENO, TCSANOW, &key_raw);
   }
-  ssize_t n;
-  do n = read(STDIN_FILENO, &c, 1);
-  while (n < 0 && errno == EINTR);
+  // Polled in slices, so that a stop signal ends the wait at once even though
+  // the read itself would be restarted after the handler.
+  ssize_t n = -1;
+  for (;;) {
+    if (signal_state::stop_requested()) break;
+    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&in, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    do n = read(STDIN_FILENO, &c, 1);
+    while (n < 0 && errno == EINTR);
+    break;
+  }
   if (terminal) {
     tcsetattr(STDIN_FILENO, TCSANOW, &key_saved);
     key_held.store(false, std::memory_order_release);
@@ -243,4 +255,17 @@ int printer_close(std::FILE* stream) {
   }
   std::fclose(stream);
   return -1;
+}
+
+void open_missing_standard_descriptors() {
+  // A descriptor left closed would be taken by the first file the program
+  // opens, and console text would land in it.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
 }

@@ -24,3 +24,6 @@ const char* os_name();
 std::FILE* printer_open();
 // Closes the stream and waits for lp to finish; returns lp's exit status.
 int printer_close(std::FILE* stream);
+
+// Opens each of descriptors 0-2 that is closed on /dev/null; call first.
+void open_missing_standard_descriptors();

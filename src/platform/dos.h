@@ -31,6 +31,7 @@ constexpr USHORT ERROR_SHARING_VIOLATION = 32;
 constexpr USHORT ERROR_LOCK_VIOLATION = 33;
 constexpr USHORT ERROR_FILE_EXISTS = 80;
 constexpr USHORT ERROR_INVALID_PARAMETER = 87;
+constexpr USHORT ERROR_INTERRUPT = 95;
 constexpr USHORT ERROR_OPEN_FAILED = 110;
 constexpr USHORT ERROR_DISK_FULL = 112;
 constexpr USHORT ERROR_NEGATIVE_SEEK = 131;
@@ -65,6 +66,8 @@ constexpr USHORT OPEN_FLAGS_NO_CACHE = 0x1000;
 constexpr USHORT OPEN_FLAGS_RANDOM = 0x0200;
 // Every write reaches the medium or the server before DosWrite returns.
 constexpr USHORT OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+// Every write lands at the end of the file, whoever else appends meanwhile.
+constexpr USHORT OPEN_FLAGS_APPEND = 0x0800;
 
 // DosChgFilePtr move methods.
 constexpr USHORT FILE_BEGIN = 0;
@@ -74,12 +77,19 @@ constexpr USHORT FILE_END = 2;
 // The name goes through map_dos_name. Sharing modes hold between all opens
 // of the file on this machine; an open that conflicts returns
 // ERROR_SHARING_VIOLATION and neither creates nor truncates anything.
+// Only regular files are opened (anything else is ERROR_ACCESS_DENIED, and a
+// FIFO never blocks the open), and an open with write access never follows a
+// symbolic link at the name itself.
 [[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                USHORT attribute, USHORT open_flags, USHORT open_mode,
                ULONG reserved);
 // Reads until `count` bytes or the end of the file; fewer bytes than asked
 // means the file has ended. An error after some bytes leaves their count.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
+// True when the file system refused the locks that sharing modes rest on:
+// this process's own opens of the file are still checked against each other,
+// other processes' opens were not.
+[[nodiscard]] bool sharing_unchecked(HFILE handle);
 // A medium that fills part-way returns 0 with the short count; the next
 // write then fails with ERROR_DISK_FULL.
 [[nodiscard]] USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
@@ -92,7 +102,11 @@ constexpr USHORT FILE_END = 2;
 [[nodiscard]] USHORT DosBufReset(HFILE handle);
 // The size of an open file, in 64 bits (DosQFileInfo's file size).
 [[nodiscard]] USHORT DosQueryFileSize(HFILE handle, std::uint64_t* size);
+// Removes the name; never a directory, and a symbolic link itself, not what
+// it points to.
+[[nodiscard]] USHORT DosDelete(const char* name);
 
+// Returns ERROR_INTERRUPT early once a Ctrl-C or stop signal has been taken.
 [[nodiscard]] USHORT DosSleep(ULONG milliseconds);
 
 struct DATETIME {
@@ -114,13 +128,17 @@ struct DATETIME {
 // 0 under DOS (real mode), non-zero in protected mode; always protected here.
 [[nodiscard]] USHORT DosGetMachineMode(std::uint8_t* mode);
 
-constexpr USHORT SIG_CTRLC = 1;
+constexpr USHORT SIG_CTRLC = 1;       // SIGINT
+constexpr USHORT SIG_BROKENPIPE = 2;  // SIGPIPE
+constexpr USHORT SIG_KILLPROCESS = 3; // SIGTERM and SIGHUP
 constexpr USHORT SIGA_KILL = 0;    // the system's default: end the process
 constexpr USHORT SIGA_IGNORE = 1;
 constexpr USHORT SIGA_ACCEPT = 2;  // call the handler
 using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
-// Action 2 for signal 1 installs a SIGINT handler (SA_RESTART) that calls
-// `handler`; the handler must restrict itself to async-signal-safe work.
+// Action 2 installs a handler (SA_RESTART) of the signal's Linux signals
+// that calls `handler`; the handler must restrict itself to async-signal-safe
+// work. Once a handler has run for signal 1 or 3, DosSleep and the key read
+// return at once: the program is on its way out.
 [[nodiscard]] USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
                         USHORT* previous_action, USHORT action,
                         USHORT sig_number);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint8_t HANDLE_OPEN = 0x01;
 constexpr std::uint8_t HANDLE_READ = 0x02;
 constexpr std::uint8_t HANDLE_WRITE = 0x04;
+constexpr std::uint8_t HANDLE_UNCHECKED = 0x08;  // the file system refused the sharing locks
 std::uint8_t handle_state[65536];
 
 // Sharing markers: one byte per state far past any data. Every opener holds
@@ -232,8 +233,8 @@ USHORT dos_error_from_errno(int error, USHORT io_fault) {
   switch (error) {
     case 0: return NO_ERROR;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ELOOP: return ERROR_ACCESS_DENIED;  // a link where no link is followed
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
@@ -287,8 +288,13 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   const Sharing sharing = sharing_of(open_mode);
   const bool wants_read = (sharing.own & HAS_READ) != 0;
   const bool wants_write = (sharing.own & HAS_WRITE) != 0;
-  int extra = O_CLOEXEC;
+  // Non-blocking only for the open itself: a FIFO at the name must not hang
+  // it, and it is refused below as every other file that is not regular.
+  int extra = O_CLOEXEC | O_NONBLOCK;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
+  if (open_mode & OPEN_FLAGS_APPEND) extra |= O_APPEND;
+  // A link planted at a file the program writes would send the data elsewhere.
+  if (access != 0) extra |= O_NOFOLLOW;
 
   int fd = -1;
   bool readable = wants_read;
@@ -325,9 +331,15 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
 
   struct stat st {};
   const bool identified = fstat(fd, &st) == 0;
-  if (identified && S_ISDIR(st.st_mode)) {
+  if (!identified || !S_ISREG(st.st_mode)) {
     close(fd);
     return ERROR_ACCESS_DENIED;
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    if (created) unlink(path);
+    return ERROR_OPEN_FAILED;
   }
   if (fd > 0xFFFF) {
     close(fd);
@@ -364,6 +376,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   std::uint8_t state = HANDLE_OPEN;
   if (wants_read) state |= HANDLE_READ;
   if (wants_write) state |= HANDLE_WRITE;
+  if (unchecked) state |= HANDLE_UNCHECKED;
   handle_state[fd] = state;
   if (unchecked && identified) record_unlocked(fd, st, sharing);
   *handle = static_cast<HFILE>(fd);
@@ -476,4 +489,17 @@ USHORT DosQueryFileSize(HFILE handle, std::uint64_t* size) {
   if (fstat(handle, &st) != 0) return dos_error_from_errno(errno, ERROR_GEN_FAILURE);
   *size = static_cast<std::uint64_t>(st.st_size);
   return NO_ERROR;
+}
+
+USHORT DosDelete(const char* name) {
+  if (name == nullptr) return ERROR_INVALID_PARAMETER;
+  char path[PATH_MAX];
+  if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
+  if (unlink(path) == 0) return NO_ERROR;
+  return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+}
+
+bool sharing_unchecked(HFILE handle) {
+  return valid(handle) && (handle_state[handle] & HANDLE_UNCHECKED) != 0;
 }

@@ -755,3 +755,76 @@ TEST_F(Files, NoCacheDropsCachedPagesAndWriteThroughSyncs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens that write never go through a link at the name, and only regular
+// files are opened at all: a FIFO does not even block the open.
+TEST_F(Files, WritesNeverFollowALinkAndOnlyRegularFilesOpen) {
+  const std::string target = path("target");
+  write_file(target, "user data");
+  ASSERT_EQ(0, symlink(target.c_str(), path("link").c_str()));
+  ASSERT_EQ(0, symlink(path("absent").c_str(), path("dangling").c_str()));
+  ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
+  const struct {
+    const char* name;
+    USHORT flags;
+    USHORT mode;
+  } refused[] = {
+      {"link", CREATE_OR_REPLACE, WRITE_DENY_ALL},
+      {"link", OPEN_OR_CREATE, LOG_MODE | OPEN_FLAGS_APPEND},
+      {"dangling", CREATE_OR_REPLACE, WRITE_DENY_ALL},
+      {"dangling", OPEN_OR_CREATE, LOG_MODE},
+      {"fifo", CREATE_OR_REPLACE, WRITE_DENY_ALL},
+      {"fifo", OPEN_EXISTING, READ_DENY_WRITE},
+      {"/dev/zero", OPEN_EXISTING, READ_DENY_WRITE},
+      {"/dev/null", OPEN_OR_CREATE, LOG_MODE},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    HFILE h = 0;
+    const std::string name = c.name[0] == '/' ? c.name : path(c.name);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, open_file(name, c.flags, c.mode, &h));
+  }
+  EXPECT_EQ("user data", read_file(target));
+  EXPECT_FALSE(exists(path("absent")));
+  // Reading through a link is fine: a user's file may be one.
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR, open_file(path("link"), OPEN_EXISTING, READ_DENY_WRITE, &h));
+  char buffer[16];
+  USHORT n = 0;
+  EXPECT_EQ(NO_ERROR, DosRead(h, buffer, sizeof buffer, &n));
+  EXPECT_EQ(9, n);
+  (void)DosClose(h);
+}
+
+// The log's mode appends: a write lands at the end even after someone else
+// has made the file longer behind the handle's back.
+TEST_F(Files, AppendModeWritesAtTheEndWhateverThePosition) {
+  const std::string f = path("log");
+  HFILE h = 0;
+  ASSERT_EQ(NO_ERROR, open_file(f, OPEN_OR_CREATE, LOG_MODE | OPEN_FLAGS_APPEND, &h));
+  USHORT n = 0;
+  ASSERT_EQ(NO_ERROR, DosWrite(h, "one\n", 4, &n));
+  const int other = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(6, write(other, "other\n", 6));
+  close(other);
+  ASSERT_EQ(NO_ERROR, DosWrite(h, "two\n", 4, &n));
+  (void)DosClose(h);
+  EXPECT_EQ("one\nother\ntwo\n", read_file(f));
+}
+
+TEST_F(Files, DeleteRemovesALinkNotItsTargetAndNeverADirectory) {
+  write_file(path("target"), "kept");
+  ASSERT_EQ(0, symlink(path("target").c_str(), path("link").c_str()));
+  ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
+  EXPECT_EQ(NO_ERROR, DosDelete(path("link").c_str()));
+  EXPECT_FALSE(exists(path("link")));
+  EXPECT_EQ("kept", read_file(path("target")));
+  EXPECT_NE(NO_ERROR, DosDelete(path("dir").c_str()));
+  EXPECT_TRUE(exists(path("dir")));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosDelete(path("absent").c_str()));
+}
+
+}  // namespace

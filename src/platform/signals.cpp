@@ -1,32 +1,60 @@
-// Ctrl-C: the program's handler runs from a SIGINT handler.
+// Ctrl-C, broken pipes and stop requests: the program's handlers run from
+// Linux signal handlers.
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "platform/dos.h"
+#include "platform/signal_state.h"
 
 namespace {
 
-std::atomic<PFNSIGHANDLER> ctrl_c_handler{nullptr};
-USHORT ctrl_c_action = 0;  // 0: the system's default
+// The OS/2 signals this program takes, and the Linux signals behind each.
+struct SignalSlot {
+  USHORT number;
+  int linux_signals[2];  // 0: unused
+  std::atomic<PFNSIGHANDLER> handler{nullptr};
+  USHORT action = SIGA_KILL;
+};
+SignalSlot slots[] = {
+    {SIG_CTRLC, {SIGINT, 0}},
+    {SIG_BROKENPIPE, {SIGPIPE, 0}},
+    // What timeout, service managers and a closed terminal send.
+    {SIG_KILLPROCESS, {SIGTERM, SIGHUP}},
+};
 
-void on_sigint(int) {
+std::atomic<bool> stop_taken{false};
+
+SignalSlot* slot_of(USHORT number) {
+  for (SignalSlot& s : slots)
+    if (s.number == number) return &s;
+  return nullptr;
+}
+
+void on_signal(int linux_signal) {
   const int saved = errno;
-  PFNSIGHANDLER handler = ctrl_c_handler.load(std::memory_order_relaxed);
-  if (handler != nullptr) handler(0, SIG_CTRLC);
+  for (SignalSlot& s : slots) {
+    if (s.linux_signals[0] != linux_signal && s.linux_signals[1] != linux_signal) continue;
+    if (s.number != SIG_BROKENPIPE) stop_taken.store(true, std::memory_order_relaxed);
+    PFNSIGHANDLER handler = s.handler.load(std::memory_order_relaxed);
+    if (handler != nullptr) handler(0, s.number);
+  }
   errno = saved;
 }
 
 }  // namespace
 
+bool signal_state::stop_requested() { return stop_taken.load(std::memory_order_relaxed); }
+
 USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
                         USHORT* previous_action, USHORT action,
                         USHORT sig_number) {
-  if (sig_number != SIG_CTRLC) return ERROR_INVALID_PARAMETER;
+  SignalSlot* slot = slot_of(sig_number);
+  if (slot == nullptr) return ERROR_INVALID_PARAMETER;
   if (previous_handler != nullptr)
-    *previous_handler = ctrl_c_handler.load(std::memory_order_relaxed);
-  if (previous_action != nullptr) *previous_action = ctrl_c_action;
+    *previous_handler = slot->handler.load(std::memory_order_relaxed);
+  if (previous_action != nullptr) *previous_action = slot->action;
 
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
@@ -34,8 +62,12 @@ USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
   switch (action) {
     case SIGA_ACCEPT:
       if (handler == nullptr) return ERROR_INVALID_PARAMETER;
-      ctrl_c_handler.store(handler, std::memory_order_relaxed);
-      sa.sa_handler = on_sigint;
+      slot->handler.store(handler, std::memory_order_relaxed);
+      sa.sa_handler = on_signal;
+      // One stop signal at a time: the handler is not re-entered by another.
+      for (const SignalSlot& s : slots)
+        for (int linux_signal : s.linux_signals)
+          if (linux_signal != 0) sigaddset(&sa.sa_mask, linux_signal);
       break;
     case SIGA_KILL:
       sa.sa_handler = SIG_DFL;
@@ -46,7 +78,10 @@ USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
     default:
       return ERROR_INVALID_FUNCTION;
   }
-  if (sigaction(SIGINT, &sa, nullptr) != 0) return ERROR_INVALID_PARAMETER;
-  ctrl_c_action = action;
+  for (int linux_signal : slot->linux_signals) {
+    if (linux_signal != 0 && sigaction(linux_signal, &sa, nullptr) != 0)
+      return ERROR_INVALID_PARAMETER;
+  }
+  slot->action = action;
   return NO_ERROR;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/settings.h"
@@ -24,7 +25,6 @@ static_assert(LOG_OPEN_MODE == 0x0011);
 constexpr std::size_t LONG_TEXT = 16384;
 
 char log_text[LOG_BUFFER];
-char log_out[LOG_BUFFER];
 char long_text[LONG_TEXT];
 
 [[noreturn]] void write_failure() {
@@ -33,24 +33,59 @@ char long_text[LONG_TEXT];
   std::exit(1);
 }
 
-// Writes `count` bytes of `text` with CR LF line ends, in pieces that fit
-// log_out; always one write at least, so an empty message still reaches the file.
+// The message's bytes with CR LF line ends, after what is held of an
+// unfinished line. Large enough for the longest line the program makes (the
+// command text), so that each message, and a held line, goes out in one write.
+constexpr std::size_t OUT_BUFFER = 20480;
+char log_bytes[OUT_BUFFER];
+std::size_t held_length;
+
+void write_bytes(std::size_t count) {
+  USHORT written = 0;
+  // A short count with a zero code is how a full medium shows.
+  if (DosWrite(log_handle, log_bytes, static_cast<USHORT>(count), &written) != NO_ERROR ||
+      written != count)
+    write_failure();
+}
+
+// Writes the expanded bytes held so far up to `keep_from`, keeping the rest.
+void write_held(std::size_t keep_from) {
+  write_bytes(keep_from);
+  std::memmove(log_bytes, log_bytes + keep_from, held_length - keep_from);
+  held_length -= keep_from;
+}
+
+// Appends `count` bytes of `text` with CR LF line ends. The log is opened for
+// appending, so each write lands whole at the end even when another process
+// writes the same log. Where the file system refused the locks that keep a
+// second writer out, an unfinished line is held until its end, so that the
+// two writers' lines never mix; otherwise every message goes out at once.
+// Always one write at least, so an empty message still reaches the file.
 void write_expanded(const char* text, std::size_t count) {
+  const bool hold_lines = sharing_unchecked(log_handle);
   std::size_t done = 0;
   do {
     std::size_t piece = 0;
-    std::size_t out = 0;
+    std::size_t out = held_length;
     while (done + piece < count) {
       std::size_t need = text[done + piece] == '\n' ? 2 : 1;
-      if (out + need > LOG_BUFFER) break;
+      if (out + need > OUT_BUFFER) break;
       out += need;
       ++piece;
     }
-    std::uint16_t m = crlf_expand(text + done, log_out, static_cast<std::uint16_t>(piece));
-    USHORT written = 0;
-    // A short count with a zero code is how a full medium shows.
-    if (DosWrite(log_handle, log_out, m, &written) != NO_ERROR || written != m) write_failure();
+    if (piece == 0 && done < count) {  // a held line that fills the buffer
+      write_held(held_length);
+      continue;
+    }
+    held_length += crlf_expand(text + done, log_bytes + held_length,
+                               static_cast<std::uint16_t>(piece));
     done += piece;
+    std::size_t line_end = held_length;
+    if (hold_lines) {
+      while (line_end > 0 && log_bytes[line_end - 1] != '\n') --line_end;
+      if (line_end == 0 && held_length > 0 && done == count) return;
+    }
+    write_held(line_end);
   } while (done < count);
 }
 
@@ -115,13 +150,20 @@ std::int16_t vnt_log(const char* format, ...) {
 
 bool open_log_at_end(std::uint16_t* seek_result) {
   USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, LOG_OPEN_FLAG, LOG_OPEN_MODE,
+  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, LOG_OPEN_FLAG,
+              LOG_OPEN_MODE | OPEN_FLAGS_APPEND,
               0) != NO_ERROR)
     return false;
   ULONG position = 0;
   USHORT rc = DosChgFilePtr(log_handle, 0, FILE_END, &position);
   if (seek_result != nullptr) *seek_result = rc;
   return true;
+}
+
+void log_finish() {
+  if (held_length == 0) return;
+  write_held(held_length);
+  (void)DosBufReset(log_handle);  // as after every message: not tested
 }
 
 std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count) {

@@ -16,5 +16,8 @@ std::int16_t vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2
 // open, positioned at its end. False when the open is refused; *seek_result,
 // when given, receives the move's code.
 [[nodiscard]] bool open_log_at_end(std::uint16_t* seek_result = nullptr);
+// Writes out the start of a line that is still held back (see log.cpp); the
+// end of every command's log calls it before the log is closed.
+void log_finish();
 // Copies `count` bytes, storing every line feed as CR LF; returns bytes stored.
 [[nodiscard]] std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);

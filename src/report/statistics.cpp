@@ -123,4 +123,5 @@ void vnt_end() {
   write_statistics();
   if (break_flag) vnt_log("Vantor abort by CNTL-C, ");
   vnt_print("END of Vantor");
+  log_finish();
 }

@@ -59,7 +59,7 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   Result r = run(dir.path(), {"M1", "-t", mnt + " " + (dir / "good"), "-s", "64k", "-b",
                               "8k..20k", "-n", "3", "-c", "-v"});
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << "a failed compare is a failed run, -c or not\n" << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
   EXPECT_EQ(count_of(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
   const std::string log = read_file(dir / "vantor.log");
@@ -87,7 +87,7 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
   fs::create_directory(good);
   Result r = run(work, {"M1", "-t", good, "-s", "64k", "-b", "8k..20k", "-n", "2", "-c", "-v"});
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(count_matches(r.out, std::regex("> " + field15(good) + " .*Compare\\.\\.PASS")), 2)
       << r.out;
   EXPECT_EQ(count_matches(r.out, std::regex("< " + field15(good) + " .*Compare\\.\\.\\*")), 2)
@@ -103,7 +103,7 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
 }
 
 // -S in an options file: the failing command stops the file; without -S the
-// next command runs.
+// next command runs. Either way the process reports the failure.
 TEST(Faults, StopSwitchEndsTheOptionsFile) {
   REQUIRE_FAULTFS();
   TempDir dir;
@@ -123,7 +123,7 @@ TEST(Faults, StopSwitchEndsTheOptionsFile) {
     EXPECT_NE(log.find("*   -- first\r\n"), std::string::npos);
     EXPECT_NE(log.find("* ERROR: source and dest files are different - "), std::string::npos);
     EXPECT_EQ(log.find("*   -- second\r\n") != std::string::npos, !stop) << log;
-    EXPECT_EQ(r.code, stop ? 1 : 0) << r.out;
+    EXPECT_EQ(r.code, 1) << r.out;
   }
 }
 
@@ -155,23 +155,30 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
   EXPECT_EQ(count_matches(log, std::regex(".{20} 262144 .* Kb/sec      1        0\r")), 2) << log;
 }
 
-// On a file system that refuses locks, a destination that is the test file
-// itself is still refused at its open, instead of being emptied by it and
-// then passing as an equal copy of nothing.
+// On a file system that refuses locks no sharing mode can keep a copy off its
+// own source: a destination that is the test file itself is refused by name
+// before anything is made, instead of being emptied and then passing as an
+// equal copy of nothing.
 TEST(Faults, DestinationThatIsTheTestFileOnALocklessMountIsRefused) {
   REQUIRE_FAULTFS();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("nolock"));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string mnt = fs.mount_path();
-  Result r = run(mnt, {"M1", "-t", mnt, "-s", "1000", "-n", "1", "-v"});
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
-  EXPECT_TRUE(has_line(r.out, "> " + field15(mnt) + " ERROR: destination file open error - " +
-                                  mnt + "/M1"))
-      << r.out;
-  EXPECT_EQ(read_file(fs.backing_path() + "/M1").size(), 1000u) << "the test file keeps its bytes";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "test file there" : "no test file yet");
+    if (existing) write_file(fs.backing_path() + "/M1", std::string(1000, 'k'));
+    Result r = run(mnt, {"M1", "-t", mnt, "-s", "1000", "-n", "1", "-v"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ERROR: M1 and " + mnt + "/M1 are the same file")) << r.out;
+    EXPECT_EQ(r.out.find("checking all the destinations"), std::string::npos) << r.out;
+    EXPECT_EQ(exists(fs.backing_path() + "/M1"), existing);
+    if (existing) {
+      EXPECT_EQ(read_file(fs.backing_path() + "/M1"), std::string(1000, 'k'));
+    }
+  }
 }
 
 // Destinations that cannot be written stop the command in the check, before
