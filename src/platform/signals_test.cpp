@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <sys/wait.h>
 #include <thread>
+
+#include "platform/console.h"
 
 #include "platform/dos.h"
 
@@ -82,6 +86,66 @@ TEST(CtrlC, InterruptedReadIsRestarted) {
   EXPECT_EQ(1, n) << "errno " << error;
   EXPECT_EQ('k', c);
   EXPECT_EQ(1, calls.load());
+}
+
+// SIGTERM and SIGHUP reach the stop handler as signal 3; SIGPIPE can be
+// ignored, so a write to a closed pipe fails instead of ending the process.
+TEST(StopSignals, TermAndHupCallTheHandlerAndPipeIsIgnored) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, SIG_KILLPROCESS) != NO_ERROR)
+      _exit(10);
+    if (DosSetSigHandler(nullptr, nullptr, nullptr, SIGA_IGNORE, SIG_BROKENPIPE) != NO_ERROR)
+      _exit(11);
+    calls = 0;
+    kill(getpid(), SIGTERM);
+    kill(getpid(), SIGHUP);
+    if (calls.load() != 2 || last_number.load() != SIG_KILLPROCESS) _exit(12);
+    int fds[2];
+    if (pipe(fds) != 0) _exit(13);
+    close(fds[0]);
+    if (write(fds[1], "x", 1) != -1 || errno != EPIPE) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A stop signal ends a pause and a key wait at once, and every later one.
+TEST(StopSignals, EndSleepAndKeyWaitAtOnce) {
+  for (const int linux_signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(linux_signal);
+    int keys[2];
+    ASSERT_EQ(0, pipe(keys));  // a key that never comes
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(keys[0], STDIN_FILENO);
+      const USHORT number = linux_signal == SIGINT ? SIG_CTRLC : SIG_KILLPROCESS;
+      if (DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, number) != NO_ERROR)
+        _exit(10);
+      const auto start = std::chrono::steady_clock::now();
+      if (DosSleep(600'000) != ERROR_INTERRUPT) _exit(11);
+      if (read_key() != -1) _exit(12);
+      if (DosSleep(600'000) != ERROR_INTERRUPT) _exit(13);
+      _exit(std::chrono::steady_clock::now() - start < std::chrono::seconds(2) ? 0 : 14);
+    }
+    close(keys[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, linux_signal);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still waiting 5 s after the signal";
+    }
+    close(keys[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
 }
 
 }  // namespace

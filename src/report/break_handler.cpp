@@ -1,5 +1,7 @@
 #include "report/break_handler.h"
 
+#include <initializer_list>
+
 #include "core/settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -47,10 +49,13 @@ void break_handler(std::uint16_t, std::uint16_t) {
   }
 }
 
+// SIGTERM and SIGHUP (what timeout, service managers and a closed terminal
+// send) end the run as Ctrl-C does, with its statistics and END line.
 void install_break_handler() {
   PFNSIGHANDLER previous_handler = nullptr;
   USHORT previous_action = 0;
   // Fails only for an unknown signal or action, and both are fixed here.
-  (void)DosSetSigHandler(break_handler, &previous_handler, &previous_action, SIGA_ACCEPT,
-                         SIG_CTRLC);
+  for (USHORT signal_number : {SIG_CTRLC, SIG_KILLPROCESS})
+    (void)DosSetSigHandler(break_handler, &previous_handler, &previous_action, SIGA_ACCEPT,
+                           signal_number);
 }

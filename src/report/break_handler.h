@@ -1,4 +1,5 @@
-// Ctrl-C: shows a notice and sets break_flag; the driver acts on the flag.
+// Ctrl-C, SIGTERM and SIGHUP: show a notice and set break_flag; the driver
+// acts on the flag.
 #pragma once
 #include <cstdint>
 
