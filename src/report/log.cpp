@@ -162,6 +162,12 @@ bool open_log_at_end(std::uint16_t* seek_result) {
 
 void log_finish() {
   if (held_length == 0) return;
+  // Held only where another writer may share the log: its next line must not
+  // continue this one, so the unfinished line ("END of Vantor") is ended.
+  if (held_length + 2 <= OUT_BUFFER) {
+    log_bytes[held_length++] = '\r';
+    log_bytes[held_length++] = '\n';
+  }
   write_held(held_length);
   (void)DosBufReset(log_handle);  // as after every message: not tested
 }
