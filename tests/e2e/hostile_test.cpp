@@ -166,7 +166,9 @@ TEST(Hostile, RefusedOrSurvivedAndNothingElseChanged) {
     Result r = run(s.work, c.args(s));
     ASSERT_FALSE(r.timed_out) << r.out;
     EXPECT_EQ(r.code, c.code) << r.out;
-    if (!c.message.empty() && c.message[0] != '<') EXPECT_TRUE(has_line(r.out, c.message)) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(has_line(r.out, c.message)) << r.out;
+    }
     EXPECT_EQ(read_file(s.precious), kPrecious);
     std::set<std::string> own = s.own();
     for (const std::string& name : c.untouched) own.erase(name);
