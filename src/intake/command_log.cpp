@@ -7,6 +7,7 @@
 #include "core/banner.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "intake/parser.h"
 #include "platform/paths.h"
 #include "report/log.h"
@@ -77,7 +78,8 @@ std::uint16_t open_command_log(const char* command) {
 
   pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
     clear_text(test_settings.comment);
-    copy_text(test_settings.comment, joined);
+    // The comment may be cut (it names nothing), but never inside a character.
+    copy_text(test_settings.comment, joined, utf8_cut(joined, sizeof test_settings.comment - 1));
     test_settings.comment_given = 1;
     return true;
   });

@@ -112,6 +112,31 @@ void put_attribute(std::uint8_t attribute) {
   put("m");
 }
 
+void put_unicode(std::uint32_t cp) {
+  char utf8[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    utf8[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    utf8[0] = static_cast<char>(0xC0 | (cp >> 6));
+    utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    utf8[0] = static_cast<char>(0xE0 | (cp >> 12));
+    utf8[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    utf8[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    utf8[0] = static_cast<char>(0xF0 | (cp >> 18));
+    utf8[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    utf8[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    utf8[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  put(utf8, n);
+}
+
 void put_glyph(std::uint8_t character) {
   if (character < 0x20) {
     put(LOW_GLYPHS[character]);
@@ -182,9 +207,24 @@ void paint_locked() {
       const int cell_attribute = static_cast<int>((value >> 8) & 0xFF);
       if (cell_attribute != attribute) put_attribute(static_cast<std::uint8_t>(cell_attribute));
       attribute = cell_attribute;
-      put_glyph(static_cast<std::uint8_t>(value));
       shadow[i] = value;
-      at = column + 1 < shown_columns ? i + 1 : -1;
+      int width = 1;
+      if (!(value & CELL_TEXT)) {
+        put_glyph(static_cast<std::uint8_t>(value));
+      } else if (text_character(value) == VIO_WIDE_RIGHT) {
+        put(" ");  // its wide character was overwritten: nothing covers it
+      } else {
+        put_unicode(text_character(value));
+        // The cell after a wide character is the character's right half.
+        const std::uint32_t next =
+            column + 1 < VIO_COLUMNS ? screen[i + 1].value.load(std::memory_order_relaxed) : 0;
+        if ((next & CELL_TEXT) && text_character(next) == VIO_WIDE_RIGHT) {
+          width = 2;
+          shadow[i + 1] = next;
+          ++column;
+        }
+      }
+      at = column + 1 < shown_columns ? i + width : -1;
     }
   }
   if (saved) put("\0338");

@@ -42,6 +42,11 @@ std::uint32_t cell_at(int row, int column) {
 
 USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
                      USHORT column, USHORT vio_handle) {
+  return VioWrtCellStrText(cells, length, nullptr, row, column, vio_handle);
+}
+
+USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* characters,
+                         USHORT row, USHORT column, USHORT vio_handle) {
   terminal_start();
   USHORT rc = check_place(row, column, vio_handle);
   if (rc == NO_ERROR && cells == nullptr && length > 0)
@@ -50,9 +55,14 @@ USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
     const int count = fitting(length / 2, row, column);
     const int first = row * VIO_COLUMNS + column;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(cells);
-    for (int i = 0; i < count; ++i)
-      screen[first + i].value.store(pack(bytes[2 * i], bytes[2 * i + 1]),
-                                    std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+      std::uint32_t value = pack(bytes[2 * i], bytes[2 * i + 1]);
+      const std::uint32_t text = characters != nullptr ? characters[i] : 0;
+      if (text != 0 && text <= VIO_WIDE_RIGHT)
+        value = (value & 0xFF00) | CELL_WRITTEN | CELL_TEXT | (text & 0xFF) |
+                ((text >> 8) << TEXT_HIGH_SHIFT);
+      screen[first + i].value.store(value, std::memory_order_relaxed);
+    }
     if (count > 0) {
       const int last_row = (first + count - 1) / VIO_COLUMNS;
       if (last_row > row) panel_rows.store(last_row + 1, std::memory_order_relaxed);
@@ -99,6 +109,11 @@ USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config,
 
 std::uint8_t vio_char_at(int row, int column) {
   return static_cast<std::uint8_t>(cell_at(row, column));
+}
+
+std::uint32_t vio_text_at(int row, int column) {
+  const std::uint32_t value = cell_at(row, column);
+  return (value & CELL_TEXT) ? text_character(value) : 0;
 }
 
 std::uint8_t vio_attr_at(int row, int column) {

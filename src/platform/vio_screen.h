@@ -15,6 +15,13 @@ constexpr int CELL_COUNT = VIO_ROWS * VIO_COLUMNS;
 // alone what no one wrote (the screen is neither cleared nor scrolled).
 constexpr std::uint32_t CELL_WRITTEN = 0x10000;
 constexpr std::uint32_t BLANK_CELL = 0x0720;
+// A text cell (bit 17) holds a Unicode character instead of a code page 437
+// one: its low 8 bits in bits 0-7, the rest in bits 18-31.
+constexpr std::uint32_t CELL_TEXT = 0x20000;
+constexpr int TEXT_HIGH_SHIFT = 18;
+constexpr std::uint32_t text_character(std::uint32_t value) {
+  return (value & 0xFF) | ((value >> TEXT_HIGH_SHIFT) << 8);
+}
 
 struct Cell {
   std::atomic<std::uint32_t> value{BLANK_CELL};

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -58,7 +59,9 @@ void statistics_table(ReportOut& out) {
   out.print("Destination          Size transfered     AVR  performance   #pass    #failure\n");
   for (int i = 0; i < dest_count && i < MAX_DESTINATIONS; ++i) {
     const DestEntry& d = dest_table[i];
-    out.print("%-20.20s %-16.0f     %-5.1f Kb/sec ", d.name, d.total_bytes, d.avg_rate);
+    char name[4 * 20 + 1];  // 20 columns of whole characters
+    utf8_fit(d.name, 20, true, name, sizeof name);
+    out.print("%s %-16.0f     %-5.1f Kb/sec ", name, d.total_bytes, d.avg_rate);
     out.print("     %-lu        %-lu\n", static_cast<unsigned long>(d.pass_count),
               static_cast<unsigned long>(d.fail_count));
   }

@@ -6,9 +6,11 @@
 
 #include "core/banner.h"
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "platform/console.h"
 
 std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES];
+std::uint32_t screen_text[STATUS_MAX_ROWS * VIO_COLUMNS];
 std::int16_t status_rows;
 std::uint16_t status_length;
 VIOCONFIGINFO vio_config;
@@ -50,6 +52,42 @@ void put_text(int row, int column, const char* text, std::size_t limit, int attr
 }
 
 void put_label(int row, int column, const char* text) { put_text(row, column, text, 80, -1); }
+
+// The user's text (comment, names) is UTF-8: each character takes its own
+// cells (two for a wide one) in screen_text, whole characters up to `columns`.
+// A byte that starts no valid sequence is shown as its code page 437 glyph.
+void put_user_text(int row, int column, const char* text, int columns, std::uint8_t attribute) {
+  const std::size_t n = std::strlen(text);
+  std::size_t at = 0;
+  int used = 0;
+  while (at < n && column + used < VIO_COLUMNS) {
+    std::uint32_t cp = 0;
+    int length = utf8_sequence(text + at, n - at, &cp);
+    int width = 1;
+    if (length == 0) {
+      length = 1;
+      cp = 0;
+    } else if (cp < 0x80) {
+      cp = 0;
+    } else {
+      width = char_columns(cp);
+    }
+    if (width == 0) {  // a combining mark has no cell of its own
+      at += static_cast<std::size_t>(length);
+      continue;
+    }
+    if (used + width > columns || column + used + width > VIO_COLUMNS) break;
+    for (int w = 0; w < width; ++w) {
+      const int c = column + used + w;
+      std::uint8_t* cell_bytes = cell(row, c);
+      cell_bytes[0] = cp == 0 ? static_cast<std::uint8_t>(text[at]) : '?';
+      cell_bytes[1] = attribute;
+      screen_text[row * VIO_COLUMNS + c] = cp == 0 ? 0 : w == 0 ? cp : VIO_WIDE_RIGHT;
+    }
+    used += width;
+    at += static_cast<std::size_t>(length);
+  }
+}
 
 void put_number(int row, int column, std::uint32_t value, std::uint8_t attribute) {
   char text[16];
@@ -111,6 +149,7 @@ void build_panel() {
     screen_cells[i] = ' ';
     screen_cells[i + 1] = BODY_ATTR;
   }
+  for (std::uint32_t& c : screen_text) c = 0;
   if (display_type != 3) {
     for (int c = 0; c < VIO_COLUMNS; ++c) cell(0, c)[1] = TITLE_ATTR;
   }
@@ -127,7 +166,7 @@ void build_panel() {
   put_label(2, 0, " User's Comment --");
   put_label(3, 0, " Starting Time  --");
   put_label(3, 50, "test file -- ");
-  put_text(3, 63, test_file_kind, 16, VALUE_ATTR);
+  put_user_text(3, 63, test_file_kind, 16, VALUE_ATTR);
   put_label(4, 50, "Machine running in ");
   // The platform's own name stands where a DOS or OS/2 machine showed its mode.
   put_text(4, 69, os_name(), 11, VALUE_ATTR);
@@ -140,8 +179,9 @@ void build_panel() {
   std::time_t now = calendar_now();
   run_totals.start_time = static_cast<std::int32_t>(now);
   put_time(3, 19, now, VALUE_ATTR);
-  put_text(2, 19, test_settings.comment, 49, VALUE_ATTR);
-  for (int i = 0; i < status_rows; ++i) put_text(7 + i, 2, dest_table[i].name, 20, VALUE_ATTR);
+  put_user_text(2, 19, test_settings.comment, 49, VALUE_ATTR);
+  for (int i = 0; i < status_rows; ++i)
+    put_user_text(7 + i, 2, dest_table[i].name, 20, VALUE_ATTR);
 }
 
 void refresh_panel() {
@@ -177,7 +217,8 @@ void show_status() {
   if (calls == 0) build_panel();
   refresh_panel();
   if (!test_settings.no_vio) {
-    VioWrtCellStr(reinterpret_cast<const char*>(screen_cells), status_length, 0, 0, 0);
+    VioWrtCellStrText(reinterpret_cast<const char*>(screen_cells), status_length, screen_text, 0,
+                      0, 0);
   }
 }
 

@@ -15,6 +15,9 @@ constexpr int COMPARE_COLUMN = 14;
 constexpr int SLEEP_COLUMN = 23;
 
 extern std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES];
+// Beside each cell: the Unicode character of the user's text shown there (0
+// where the cell's code page 437 byte is shown).
+extern std::uint32_t screen_text[STATUS_MAX_ROWS * VIO_COLUMNS];
 extern std::int16_t status_rows;
 extern std::uint16_t status_length;
 extern VIOCONFIGINFO vio_config;
