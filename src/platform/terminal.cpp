@@ -148,12 +148,27 @@ void put_glyph(std::uint8_t character) {
   }
 }
 
+// Whether what the console printed so far has been scrolled up into the
+// terminal's scrollback, out of the rows the panel takes.
+bool scrolled_out = false;
+// Whether the notice for a terminal too small for the panel has been shown
+// since it became small.
+bool small_noticed = false;
+
 // Keeps rows 0..panel-1 out of the scrolling region. The first time (and when
 // the panel grows) the cursor is moved below it and the rows under it are
-// cleared, so console lines start under the panel instead of over it.
+// cleared, so console lines start under the panel instead of over it; before
+// the first time, the screen's lines are scrolled up into the scrollback, so
+// the panel covers none of what was printed.
 void put_region_change(int wanted, bool resized) {
   if (wanted == applied_top && !resized) return;
   if (applied_top >= 0 && wanted > applied_top) {
+    if (!scrolled_out) {
+      put("\033[r");
+      put_move(term_rows - 1, 0);
+      for (int i = 0; i < term_rows; ++i) put("\n");
+      scrolled_out = true;
+    }
     put_region(wanted, term_rows);
     put_move(wanted, 0);
     put("\033[J");
@@ -164,6 +179,14 @@ void put_region_change(int wanted, bool resized) {
     put("\0338");
   }
   applied_top = wanted;
+}
+
+void put_small_notice(int rows, int columns) {
+  put("Vantor: the terminal is ");
+  put_number(columns);
+  put("x");
+  put_number(rows);
+  put(", the status panel needs 80x25 and is not shown\r\n");
 }
 
 void paint_locked() {
@@ -187,6 +210,34 @@ void paint_locked() {
   term_columns = columns;
 
   out_length = 0;
+  // Below 80 x 25 the panel's cells would land in the scrolling text: no
+  // panel then, as on a dumb terminal, until the terminal is large again.
+  if (rows < VIO_ROWS || columns < VIO_COLUMNS) {
+    if (!small_noticed) {
+      if (applied_top > 0) {
+        put("\0337");
+        put_region(0, rows);
+        put("\0338");
+        applied_top = 0;
+      }
+      if (touched.load(std::memory_order_relaxed)) put("\r\n");
+      put_small_notice(rows, columns);
+      small_noticed = true;
+      scrolled_out = false;  // what is printed now would be under the panel
+    }
+    if (out_length > 0) {
+      touched.store(true, std::memory_order_relaxed);
+      if (write_fully(fd, out, out_length) != out_length)
+        closed.store(true, std::memory_order_relaxed);
+    }
+    painted.store(covered, std::memory_order_release);
+    return;
+  }
+  if (small_noticed) {
+    small_noticed = false;
+    std::memset(shadow, 0, sizeof shadow);
+    applied_top = 0;
+  }
   int wanted = panel_rows.load(std::memory_order_relaxed);
   if (wanted > rows - 2) wanted = 0;  // a region needs two rows to scroll
   put_region_change(wanted, resized && applied_top != 0);
@@ -418,6 +469,12 @@ bool open_terminal() {
     return false;
   }
   install_restorers();
+  // Paint once now, from the caller's thread: it starts the panel at a line
+  // end of the console, so a notice for a small terminal gets a line of its own.
+  if (lock_bounded()) {
+    paint_locked();
+    pthread_mutex_unlock(&paint_lock);
+  }
   return true;
 }
 
