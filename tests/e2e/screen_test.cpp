@@ -28,7 +28,8 @@ class Screen : public ::testing::Test {
   }
   // Runs `command` in a pane of the given size; the shell then waits.
   void start(const std::string& command, int columns, int rows) {
-    std::ofstream(dir / "run.sh") << "echo before-1\necho before-2\n" << command
+    std::ofstream(dir / "run.sh") << "cd " << dir.path() << "\necho before-1\necho before-2\n"
+                                  << command
                                   << "\necho $? > " << (dir / "done") << "\nsleep 60\n";
     ASSERT_EQ(tmux("start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
                    "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
