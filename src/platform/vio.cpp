@@ -65,7 +65,16 @@ USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* 
     }
     if (count > 0) {
       const int last_row = (first + count - 1) / VIO_COLUMNS;
-      if (last_row > row) panel_rows.store(last_row + 1, std::memory_order_relaxed);
+      if (last_row > row) {
+        const int before = panel_rows.exchange(last_row + 1, std::memory_order_relaxed);
+        // The panel's first paint scrolls the console's lines away: done now,
+        // from the caller's thread, while the console is at a line end.
+        if (before == 0) {
+          write_count.fetch_add(1, std::memory_order_release);
+          terminal_flush();
+          return rc;
+        }
+      }
     }
   }
   write_count.fetch_add(1, std::memory_order_release);
