@@ -30,7 +30,7 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     fs::create_directories(home + "/d1");
     full = std::make_unique<faultfs::TmpfsMount>(home, 48 * 1024);
     ASSERT_TRUE(full->ok()) << full->error();
-    ASSERT_EQ(run(home, {"nas9", "-t", home + "/d1 " + full->path(), "-s", "64k", "-n", "3", "-c"}, 60s).code, 0);
+    ASSERT_EQ(run(home, {"nas9", "-t", home + "/d1 " + full->path(), "-s", "64k", "-n", "3", "-c"}, 60s).code, 1);
     machines.push_back("nas9");
   }
   Child rep(dir.path(), {"--html", dir / "page.html", "--json", dir / "all.json", dir.path()}, "html", report_bin());

@@ -106,7 +106,7 @@ TEST(Faults, CorruptedDestinationGivesCompareFailures) {
   fs::create_directories(dir / "good");
   Result r = run(dir.path(), {"M7", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k",
                               "-n", "3", "-c", "-v"}, 60s);
-  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.code, 1) << "a run with failed compares exits 1, -c or not\n" << r.out;
   r = run(dir.path(), {"M7", "-t", mount.mount_path(), "-s", "8k", "-n", "3", "-v"}, 60s);
   ASSERT_EQ(r.code, 1) << "without -c the first failure ends the command\n" << r.out;
   const std::string log = read_file(dir / "vantor.log");
@@ -155,8 +155,9 @@ TEST(Faults, FullDiskGivesCopyErrors) {
   ASSERT_TRUE(full.ok()) << full.error();
   fs::create_directories(dir / "good");
   const std::string dests = (dir / "good") + " " + full.path();
-  ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-v"}, 60s).code, 0);
-  ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 0);
+  // Copy errors make the exit code 1, -c or not.
+  ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-v"}, 60s).code, 1);
+  ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 1);
   const std::string log = read_file(dir / "vantor.log");
   const int write_errors = count_of(log, "ERROR: destination file write error - " + full.path() + "/M9");
   ASSERT_EQ(write_errors, 4) << log;
