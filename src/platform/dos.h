@@ -77,9 +77,10 @@ constexpr USHORT FILE_END = 2;
 // The name goes through map_dos_name. Sharing modes hold between all opens
 // of the file on this machine; an open that conflicts returns
 // ERROR_SHARING_VIOLATION and neither creates nor truncates anything.
-// Only regular files are opened (anything else is ERROR_ACCESS_DENIED, and a
-// FIFO never blocks the open), and an open with write access never follows a
-// symbolic link at the name itself.
+// An open with write access takes only a regular file at the name itself: a
+// symbolic link there is not followed, and a link, device or pipe is
+// ERROR_ACCESS_DENIED (a FIFO never blocks such an open). A directory is
+// never opened.
 [[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
                USHORT attribute, USHORT open_flags, USHORT open_mode,
                ULONG reserved);

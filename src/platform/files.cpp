@@ -288,13 +288,14 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   const Sharing sharing = sharing_of(open_mode);
   const bool wants_read = (sharing.own & HAS_READ) != 0;
   const bool wants_write = (sharing.own & HAS_WRITE) != 0;
-  // Non-blocking only for the open itself: a FIFO at the name must not hang
-  // it, and it is refused below as every other file that is not regular.
-  int extra = O_CLOEXEC | O_NONBLOCK;
+  int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
   if (open_mode & OPEN_FLAGS_APPEND) extra |= O_APPEND;
-  // A link planted at a file the program writes would send the data elsewhere.
-  if (access != 0) extra |= O_NOFOLLOW;
+  // A file the program writes is a regular file at the name itself: a link
+  // planted there would send the data elsewhere, a device or pipe never end.
+  // Non-blocking for the open only, so a FIFO refused below cannot hang it.
+  const bool writes_file = access != 0;
+  if (writes_file) extra |= O_NOFOLLOW | O_NONBLOCK;
 
   int fd = -1;
   bool readable = wants_read;
@@ -331,15 +332,18 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
 
   struct stat st {};
   const bool identified = fstat(fd, &st) == 0;
-  if (!identified || !S_ISREG(st.st_mode)) {
+  const bool regular = identified && S_ISREG(st.st_mode);
+  if ((identified && S_ISDIR(st.st_mode)) || (writes_file && !regular)) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  const int status_flags = fcntl(fd, F_GETFL);
-  if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    if (created) unlink(path);
-    return ERROR_OPEN_FAILED;
+  if (writes_file) {
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      if (created) unlink(path);
+      return ERROR_OPEN_FAILED;
+    }
   }
   if (fd > 0xFFFF) {
     close(fd);

@@ -758,9 +758,9 @@ TEST_F(Files, NoCacheDropsCachedPagesAndWriteThroughSyncs) {
 
 namespace {
 
-// Opens that write never go through a link at the name, and only regular
-// files are opened at all: a FIFO does not even block the open.
-TEST_F(Files, WritesNeverFollowALinkAndOnlyRegularFilesOpen) {
+// Opens that write never go through a link at the name and take only a
+// regular file: a FIFO does not even block the open.
+TEST_F(Files, WritesNeverFollowALinkAndTakeOnlyRegularFiles) {
   const std::string target = path("target");
   write_file(target, "user data");
   ASSERT_EQ(0, symlink(target.c_str(), path("link").c_str()));
@@ -776,8 +776,6 @@ TEST_F(Files, WritesNeverFollowALinkAndOnlyRegularFilesOpen) {
       {"dangling", CREATE_OR_REPLACE, WRITE_DENY_ALL},
       {"dangling", OPEN_OR_CREATE, LOG_MODE},
       {"fifo", CREATE_OR_REPLACE, WRITE_DENY_ALL},
-      {"fifo", OPEN_EXISTING, READ_DENY_WRITE},
-      {"/dev/zero", OPEN_EXISTING, READ_DENY_WRITE},
       {"/dev/null", OPEN_OR_CREATE, LOG_MODE},
   };
   for (const auto& c : refused) {
