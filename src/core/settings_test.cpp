@@ -48,10 +48,11 @@ TEST(Settings, ResetRestoresEveryStartValue) {
   EXPECT_EQ(s.times, 0);
   EXPECT_EQ(s.cycles, 1);
   const std::uint16_t flags[] = {
-      s.continue_mode, s.debug_mode, s.no_pass_log, s.no_vio, s.stop_on_error, s.prn_log,
-      s.dest_list_given, s.user_file_given, s.file_size_given, s.increment_given,
-      s.size_range_given, s.buf_range_given, s.pattern_given, s.times_given,
-      s.cycles_given, s.sleep_given, s.comment_given, s.log_name_given,
+      s.continue_mode,   s.debug_mode,      s.no_pass_log,      s.no_vio,
+      s.stop_on_error,   s.prn_log,         s.dest_list_given,  s.user_file_given,
+      s.file_size_given, s.increment_given, s.size_range_given, s.buf_range_given,
+      s.pattern_given,   s.times_given,     s.cycles_given,     s.sleep_given,
+      s.comment_given,   s.log_name_given,
   };
   for (std::uint16_t f : flags) EXPECT_EQ(f, 0);
   // -z is remembered; only its given flag decides whether a command sleeps.

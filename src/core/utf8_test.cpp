@@ -20,12 +20,12 @@ TEST(Utf8, FitCutsAtCharactersAndPadsByColumns) {
   } cases[] = {
       {"abc", 5, "abc  "},
       {"abcdef", 3, "abc"},
-      {"caf\xC3\xA9", 5, "caf\xC3\xA9 "},                       // é is one column
-      {"/mnt/\xE6\x97\xA5\xE6\x9C\xAC", 6, "/mnt/ "},            // 日 needs two
+      {"caf\xC3\xA9", 5, "caf\xC3\xA9 "},              // é is one column
+      {"/mnt/\xE6\x97\xA5\xE6\x9C\xAC", 6, "/mnt/ "},  // 日 needs two
       {"/mnt/\xE6\x97\xA5\xE6\x9C\xAC", 7, "/mnt/\xE6\x97\xA5"},
-      {"e\xCC\x81x", 2, "e\xCC\x81x"},                          // a combining accent takes none
-      {"\xE9t\xE9", 2, "\xE9t"},                                // Latin-1 bytes: one each
-      {"a\xE6\x97", 3, "a\xE6\x97"},                            // a cut sequence: bytes
+      {"e\xCC\x81x", 2, "e\xCC\x81x"},  // a combining accent takes none
+      {"\xE9t\xE9", 2, "\xE9t"},        // Latin-1 bytes: one each
+      {"a\xE6\x97", 3, "a\xE6\x97"},    // a cut sequence: bytes
   };
   for (const Case& c : cases) EXPECT_EQ(fit(c.text, c.columns), c.shown) << c.text;
   EXPECT_EQ(fit("caf\xC3\xA9", 10, false), "caf\xC3\xA9");

@@ -6,8 +6,8 @@
 
 #include "core/settings.h"
 #include "platform/dos.h"
-#include "report/log.h"
 #include "platform/timer.h"
+#include "report/log.h"
 #include "report/progress.h"
 #include "report/status.h"
 
@@ -80,14 +80,11 @@ std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode) {
       // Timed writes must reach the destination before they count as done.
       return DosOpen(name, handle, &action, 0, 0, WRITE_OPEN_FLAG,
                      WRITE_OPEN_MODE | OPEN_FLAGS_WRITE_THROUGH, 0);
-    default:
-      vnt_print("PROGRAM ERROR: illegal rw in vnt_open()\n");
-      std::exit(1);
+    default: vnt_print("PROGRAM ERROR: illegal rw in vnt_open()\n"); std::exit(1);
   }
 }
 
-std::uint16_t vnt_compare(const char* source, const char* destination,
-                          std::uint16_t report) {
+std::uint16_t vnt_compare(const char* source, const char* destination, std::uint16_t report) {
   HFILE src = 0;
   HFILE dst = 0;
   if (vnt_open(source, &src, 'r') != NO_ERROR) {

@@ -17,4 +17,4 @@ extern std::uint8_t dest_buffer[MAX_BUFFER_SIZE];
 void report_file_error(const char* format, const char* name);
 
 [[nodiscard]] std::uint16_t vnt_compare(const char* source, const char* destination,
-                          std::uint16_t report);
+                                        std::uint16_t report);

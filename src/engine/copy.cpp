@@ -33,10 +33,9 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
   return static_cast<double>(bytes) / (static_cast<double>(ns) / NS_PER_MS);
 }
 
-std::uint16_t vnt_copy(const char* source, const char* destination,
-                       std::uint64_t* copied_bytes, double* write_rate,
-                       double* write_time, double* read_rate,
-                       double* read_time, std::uint16_t buffer_size, SourceReads reads) {
+std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_t* copied_bytes,
+                       double* write_rate, double* write_time, double* read_rate, double* read_time,
+                       std::uint16_t buffer_size, SourceReads reads) {
   std::uint64_t bytes = 0;
   std::uint64_t read_ns = 0;
   std::uint64_t write_ns = 0;

@@ -24,7 +24,7 @@ enum class SourceReads : std::uint8_t { ahead, each_from_source };
 // The times are the exact sums of the timed reads and writes, in hundredths
 // with their fraction; the rates come from the same sums.
 [[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
-                       std::uint64_t* copied_bytes, double* write_rate,
-                       double* write_time, double* read_rate,
-                       double* read_time, std::uint16_t buffer_size,
-                       SourceReads reads = SourceReads::ahead);
+                                     std::uint64_t* copied_bytes, double* write_rate,
+                                     double* write_time, double* read_rate, double* read_time,
+                                     std::uint16_t buffer_size,
+                                     SourceReads reads = SourceReads::ahead);

@@ -21,8 +21,8 @@ class CopyTest : public EngineDirTest {
   };
 
   std::uint16_t copy(const char* from, const char* to, std::uint16_t buffer, Result& r) {
-    return vnt_copy(from, to, &r.bytes, &r.write_rate, &r.write_time, &r.read_rate,
-                    &r.read_time, buffer);
+    return vnt_copy(from, to, &r.bytes, &r.write_rate, &r.write_time, &r.read_rate, &r.read_time,
+                    buffer);
   }
 
   // Bytes per millisecond over the hundredths the copy reported.
@@ -51,8 +51,8 @@ struct CopyCase {
 };
 
 const CopyCase COPY_CASES[] = {
-    {0, 20480, 0},      {1, 20480, 1},     {50000, 20480, 3}, {40960, 20480, 2},
-    {20481, 20480, 2},  {7, 1, 7},         {1000, 512, 2},    {1024, 512, 2},
+    {0, 20480, 0},      {1, 20480, 1}, {50000, 20480, 3}, {40960, 20480, 2},
+    {20481, 20480, 2},  {7, 1, 7},     {1000, 512, 2},    {1024, 512, 2},
     {100000, 4096, 25}, {3, 65535, 1},  // a buffer past the static one is bounded by it
 };
 
@@ -171,12 +171,9 @@ TEST_F(CopyTest, ClockAndIntervals) {
   struct {
     std::uint32_t t0, t1, expected;
   } cases[] = {
-      {0, 0, 0},
-      {4950752, 4950752, 0},
-      {100, 250, 150},
-      {8639990, 10, 20},  // across midnight: one day is added
-      {8639999, 0, 1},
-      {1, 0, HUNDREDTHS_PER_DAY - 1},
+      {0, 0, 0},       {4950752, 4950752, 0},
+      {100, 250, 150}, {8639990, 10, 20},  // across midnight: one day is added
+      {8639999, 0, 1}, {1, 0, HUNDREDTHS_PER_DAY - 1},
   };
   for (const auto& c : cases) EXPECT_EQ(clock_interval(c.t0, c.t1), c.expected) << c.t0;
 }

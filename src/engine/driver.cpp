@@ -15,8 +15,8 @@
 #include "engine/random.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/stream.h"
 #include "platform/paths.h"
+#include "platform/stream.h"
 #include "report/break_handler.h"
 #include "report/log.h"
 #include "report/statistics.h"
@@ -269,8 +269,8 @@ Step run_destination(Pass pass, int i) {
   double write_time = 0.0;
   double read_rate = 0.0;
   double read_time = 0.0;
-  if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate,
-               &read_time, static_cast<std::uint16_t>(cur_buf_size),
+  if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate, &read_time,
+               static_cast<std::uint16_t>(cur_buf_size),
                pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead) != 0) {
     return on_copy_failure(pass, i);
   }
@@ -329,9 +329,9 @@ std::int16_t vnt_probe(const char* path) {
   // file at the path is someone else's.
   HFILE handle = 0;
   USHORT action = 0;
-  if (DosOpen(path, &handle, &action, 0, 0, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, 0) !=
-      NO_ERROR) {
+  if (DosOpen(
+          path, &handle, &action, 0, 0, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+          OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, 0) != NO_ERROR) {
     vnt_print("ERROR: file open failure\n");
     return -1;
   }

@@ -72,8 +72,8 @@ class DriverTest : public EngineDirTest {
 
   // The failure report's lines that name the destination and the byte count.
   static std::string report_of(const std::string& name, unsigned long size) {
-    return "Destination: " + name + "\r\nFile transfer size reported by the COPY routine: " +
-           std::to_string(size) + "\r\n";
+    return "Destination: " + name +
+           "\r\nFile transfer size reported by the COPY routine: " + std::to_string(size) + "\r\n";
   }
 };
 
@@ -133,7 +133,7 @@ TEST_F(DriverTest, SignedCountsAndCycleRestart) {
   struct {
     std::int16_t times, cycles;
     bool times_given;
-  } nothing[] = {{0, 1, true}, {-1, 1, true}, {-32768, 1, true}, {1, 0, true},
+  } nothing[] = {{0, 1, true},  {-1, 1, true}, {-32768, 1, true}, {1, 0, true},
                  {1, -1, true}, {0, 0, false}, {0, -5, false}};
   for (const auto& c : nothing) {
     SCOPED_TRACE(testing::Message() << "-n " << c.times << " -N " << c.cycles);
@@ -317,9 +317,9 @@ TEST_F(DriverTest, CopyLinesWithBlankRates) {
   const std::regex log_line(pieces + " {14}[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] " +
                             "[0-9]{2}:[0-9]{2}:[0-9]{2}\r\n");
   const std::string log = log_text();
-  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), log_line),
-                          std::sregex_iterator()),
-            2)
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), log_line), std::sregex_iterator()),
+      2)
       << log;
   EXPECT_EQ(log.find("Compare.."), std::string::npos);
 }
@@ -348,8 +348,8 @@ TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
     SCOPED_TRACE(p.lead);
     std::smatch on_console, in_log;
     const std::string lead = "\n" + std::string(p.lead) + pieces;
-    ASSERT_TRUE(std::regex_search(console, on_console,
-                                  std::regex(lead + p.word + "Compare\\.\\.PASS\n")))
+    ASSERT_TRUE(
+        std::regex_search(console, on_console, std::regex(lead + p.word + "Compare\\.\\.PASS\n")))
         << console;
     ASSERT_TRUE(std::regex_search(log, in_log, std::regex(lead + "[A-Z][a-z]{2} "))) << log;
     EXPECT_EQ(on_console[1].str(), in_log[1].str());

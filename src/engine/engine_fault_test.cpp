@@ -79,8 +79,8 @@ constexpr double UNTOUCHED_TIME = -1.0;
 CopyResult copy(const std::string& source, const std::string& destination,
                 std::uint16_t buffer_size = 20480) {
   CopyResult r{0, UNTOUCHED, UNTOUCHED_TIME, UNTOUCHED_TIME, -1.0, -1.0};
-  r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate,
-                  &r.write_time, &r.read_rate, &r.read_time, buffer_size);
+  r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate, &r.write_time,
+                  &r.read_rate, &r.read_time, buffer_size);
   return r;
 }
 
@@ -134,8 +134,8 @@ class FaultTest : public ::testing::Test {
   std::size_t log_seen_ = 0;
 };
 
-#define REQUIRE_ROOT()                                                            \
-  do {                                                                            \
+#define REQUIRE_ROOT()                                                           \
+  do {                                                                           \
     if (!TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs"; \
   } while (0)
 
@@ -163,14 +163,15 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   new_log_text();
 
   EXPECT_EQ(vnt_compare(TEST_FILE, dest.c_str(), 1), 1);
-  EXPECT_EQ(new_log_text(),
-            crlf("*\n*\n* ERROR: source and dest files are different - \n"
-                 "*        source - box1\n"
-                 "*        dest   - " + dest + "\n*\n*\n"));
+  EXPECT_EQ(new_log_text(), crlf("*\n*\n* ERROR: source and dest files are different - \n"
+                                 "*        source - box1\n"
+                                 "*        dest   - " +
+                                 dest + "\n*\n*\n"));
   EXPECT_EQ(std::string(fail_info.error_text),
             "*\n*\n* ERROR: source and dest files are different\n"
             "*        source - box1\n"
-            "*        dest   - " + dest + "\n*\n*\n");
+            "*        dest   - " +
+                dest + "\n*\n*\n");
 }
 
 TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
@@ -194,7 +195,8 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
   for (unsigned long long good_bytes : {0ull, 20480ull}) {
     SCOPED_TRACE("reads fail after byte " + std::to_string(good_bytes));
     testsupport::TempDir where;
-    FaultMount fs(where.path(), FaultOptions("read-eio").with_name(TEST_FILE).with_bytes(good_bytes));
+    FaultMount fs(where.path(),
+                  FaultOptions("read-eio").with_name(TEST_FILE).with_bytes(good_bytes));
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::vector<char> data = random_bytes(50000, 3);
     write_file(TEST_FILE, data);
@@ -275,7 +277,6 @@ TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
   expect_reported(format1("ERROR: source file open error - %s\n", missing));
   EXPECT_EQ(vnt_compare(TEST_FILE, missing.c_str(), 1), 1);
   expect_reported(format1("ERROR: destination file open error - %s\n", missing));
-
 }
 
 TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
@@ -380,8 +381,8 @@ TEST_F(FaultTest, WriteRateOfATmpfsCopyAgreesWithItsOwnTiming) {
       spent += std::chrono::steady_clock::now() - t0;
     }
     close(fd);
-    const double own = static_cast<double>(data.size()) /
-                       std::chrono::duration<double, std::milli>(spent).count();
+    const double own =
+        static_cast<double>(data.size()) / std::chrono::duration<double, std::milli>(spent).count();
     ratios.push_back(r.write_rate / own);
   }
   EXPECT_GT(median(ratios), 0.7);
@@ -412,8 +413,8 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   }
   EXPECT_EQ(new_log_text(), "");
 
-  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096},
-                         std::size_t{20479}, std::size_t{20480}, data.size() - 1}) {
+  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{20479},
+                         std::size_t{20480}, data.size() - 1}) {
     SCOPED_TRACE("one byte differs at " + std::to_string(at));
     std::vector<char> changed = data;
     changed[at] = static_cast<char>(~changed[at]);

@@ -28,7 +28,6 @@ std::uint64_t range_size;
 std::uint64_t random_size;
 std::uint64_t pattern_size;  // the size gen_pattern_file has made
 
-
 bool open_test_file(HFILE* handle, USHORT open_flag) {
   USHORT action = 0;
   return DosOpen(machine_id, handle, &action, 0, 0, open_flag, TEST_FILE_MODE, 0) == NO_ERROR;
@@ -95,7 +94,8 @@ bool write_batch(HFILE handle, const std::uint8_t* bytes, std::size_t length,
   const bool ok = rc == NO_ERROR && written == length;
   std::size_t failed = written / BLOCK;
   if (failed >= (length + BLOCK - 1) / BLOCK) failed = (length + BLOCK - 1) / BLOCK - 1;
-  const std::size_t framed = ok ? full_blocks : (failed + 1 < full_blocks ? failed + 1 : full_blocks);
+  const std::size_t framed =
+      ok ? full_blocks : (failed + 1 < full_blocks ? failed + 1 : full_blocks);
   if (framed > 0) {
     show_indicator(ind_creat_idle, CREAT_COLUMN);
     for (std::size_t i = 1; i < framed; ++i) {
@@ -111,7 +111,7 @@ bool write_batch(HFILE handle, const std::uint8_t* bytes, std::size_t length,
 std::uint16_t write_pattern(HFILE handle, std::uint64_t count, std::size_t& pos) {
   PatternRun& run = pattern_run;
   run.make();
-  if (run.length == 0) {  // the parser never lets an empty pattern through
+  if (run.length == 0) {     // the parser never lets an empty pattern through
     (void)DosClose(handle);  // failing already; nothing was written
     return 1;
   }
@@ -146,8 +146,8 @@ std::uint16_t gen_user_file() {
   if (run_totals.user_copy_count++ != 0) return 0;
   std::uint64_t bytes;
   double write_time, read_time, write_rate, read_rate;
-  return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time,
-                  &read_rate, &read_time, MAX_BUFFER_SIZE);
+  return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time, &read_rate,
+                  &read_time, MAX_BUFFER_SIZE);
 }
 
 std::uint16_t gen_pattern_file() {
@@ -200,8 +200,7 @@ std::uint16_t gen_random_file() {
 }
 
 std::uint16_t gen_random_range() {
-  return write_random_file(
-      rand_range(test_settings.size_range.low, test_settings.size_range.high));
+  return write_random_file(rand_range(test_settings.size_range.low, test_settings.size_range.high));
 }
 
 std::uint16_t write_random_file(std::uint64_t size) {

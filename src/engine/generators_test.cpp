@@ -160,9 +160,8 @@ TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
   struct {
     std::uint32_t size;
     unsigned draws;
-  } cases[] = {{0, 512},         {512, 1024},     {1000, 1536},    {1300, 2048},
-               {1, 1024},        {100000, 100864}, {32768, 33280},  {32769, 33792},
-               {66236, 66560 + 512}};
+  } cases[] = {{0, 512},         {512, 1024},    {1000, 1536},   {1300, 2048},        {1, 1024},
+               {100000, 100864}, {32768, 33280}, {32769, 33792}, {66236, 66560 + 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     seed_random15(static_cast<std::uint16_t>(c.size * 7 + 1));
@@ -253,9 +252,9 @@ TEST_F(GeneratorTest, WriteFailures) {
     unsigned failed_block;
   } cases[] = {
       // First, while the log itself is still below the limit.
-      {50, 100, 0, 0},     // the only, partial block cut short
-      {700, 1300, 4, 1},   // second full block cut short
-      {1024, 1300, 4, 2},  // the last, partial block refused
+      {50, 100, 0, 0},          // the only, partial block cut short
+      {700, 1300, 4, 1},        // second full block cut short
+      {1024, 1300, 4, 2},       // the last, partial block refused
       {40000, 70000, 158, 78},  // block 79 of 137, in the second batch of 64
   };
   use_pattern("AB");
@@ -302,11 +301,8 @@ TEST_F(GeneratorTest, GrowingSizeStopsAtTheLimit) {
     bool grows;
   } cases[] = {
       {3ull << 30, 1ull << 30, true},  // 3 GiB, then 4 GiB
-      {MAX_FILE_SIZE - 10, 10, true},
-      {MAX_FILE_SIZE - 10, 11, false},
-      {MAX_FILE_SIZE, 1, false},
-      {1, MAX_FILE_SIZE, false},
-      {0xFFFFFFFFull, 1, true},  // the old 32-bit wrap to 0
+      {MAX_FILE_SIZE - 10, 10, true}, {MAX_FILE_SIZE - 10, 11, false}, {MAX_FILE_SIZE, 1, false},
+      {1, MAX_FILE_SIZE, false},      {0xFFFFFFFFull, 1, true},  // the old 32-bit wrap to 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " + " << c.increment);
@@ -315,8 +311,10 @@ TEST_F(GeneratorTest, GrowingSizeStopsAtTheLimit) {
     const std::size_t mark = log_size();
     EXPECT_EQ(grow_file_size(size), c.grows);
     EXPECT_EQ(size, c.grows ? c.size + c.increment : c.size);
-    EXPECT_EQ(log_text(mark), c.grows ? "" : std::string(INCREMENT_PASSES_LIMIT).insert(
-                                                   std::string(INCREMENT_PASSES_LIMIT).size() - 1, "\r"));
+    EXPECT_EQ(log_text(mark),
+              c.grows ? ""
+                      : std::string(INCREMENT_PASSES_LIMIT)
+                            .insert(std::string(INCREMENT_PASSES_LIMIT).size() - 1, "\r"));
   }
 }
 

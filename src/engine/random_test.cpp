@@ -78,7 +78,8 @@ TEST(Random15, FirstValuesAfterSeeding) {
 TEST(Random15, BulkBytesMatchOneAtATime) {
   std::vector<std::uint8_t> got(5000), want(5000);
   for (std::uint32_t seed : {0u, 1u, 12345u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    for (std::size_t n : {0, 1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 511, 512, 513, 1000, 1024, 4999}) {
+    for (std::size_t n :
+         {0, 1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 511, 512, 513, 1000, 1024, 4999}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << n);
       RefLcg ref{seed};
       for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>(ref.next());
@@ -99,11 +100,11 @@ TEST(RandRange, HandCheckedDraws) {
     std::uint32_t low, high, seed_state, expected;
     unsigned draws;
   } cases[] = {
-      {5, 3, 1, 0, 0},                 // low above high
-      {7, 7, 1, 7, 0},                 // no draw for a single value
-      {1, 1024, 1, 42, 1},             // 41 is in range: 41 + 1
-      {0, 40, 0, 38, 1},               // seed 0: 38 is in range
-      {0, 65534, 1, 32767 + 18467, 2}, // q = 2, m = 0: u = 41 % 2, v = 18467
+      {5, 3, 1, 0, 0},                  // low above high
+      {7, 7, 1, 7, 0},                  // no draw for a single value
+      {1, 1024, 1, 42, 1},              // 41 is in range: 41 + 1
+      {0, 40, 0, 38, 1},                // seed 0: 38 is in range
+      {0, 65534, 1, 32767 + 18467, 2},  // q = 2, m = 0: u = 41 % 2, v = 18467
       // q = 1, m = 7233: 51234 is past 32767 and w = 6334 < m, but past d;
       // the retry gives u = 26500 % 2 = 0, v = 19169.
       {0, 40000, 1, 19169, 5},
@@ -122,11 +123,19 @@ TEST(RandRange, AllPathsAgainstModel) {
   struct {
     std::uint32_t low, high;
   } ranges[] = {
-      {1, 2},           {0, 1},          {1, 1024},       {10, 10 + 32767},  // d = 32767: no rejection
-      {0, 32766},       {3, 3 + 65534},  {0, 32767 * 4},  {100, 100 + 40000},
-      {1, 131072},      {9, 9 + 32768},
+      {1, 2},
+      {0, 1},
+      {1, 1024},
+      {10, 10 + 32767},  // d = 32767: no rejection
+      {0, 32766},
+      {3, 3 + 65534},
+      {0, 32767 * 4},
+      {100, 100 + 40000},
+      {1, 131072},
+      {9, 9 + 32768},
       // The widest span whose draw by quotient and remainder reaches every value.
-      {0, 32767u * 32768u - 1}, {7, 7 + 32767u * 32768u - 1},
+      {0, 32767u * 32768u - 1},
+      {7, 7 + 32767u * 32768u - 1},
   };
   bool saw_retry = false, saw_w_accept = false;
   for (const auto& r : ranges) {

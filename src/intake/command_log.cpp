@@ -108,9 +108,9 @@ std::uint16_t open_command_log(const char* command) {
   }
   // Before the log is opened: appending to one of these would feed the log
   // into the commands or the test.
-  for (const char* other : {static_cast<const char*>(options_file_name),
-                            static_cast<const char*>(machine_id),
-                            static_cast<const char*>(readback_name)}) {
+  for (const char* other :
+       {static_cast<const char*>(options_file_name), static_cast<const char*>(machine_id),
+        static_cast<const char*>(readback_name)}) {
     if (other[0] != '\0' && same_file(s.log_name, other)) {
       std::printf("ERROR: log file %s and %s are the same file\n", s.log_name, other);
       return 1;
@@ -132,8 +132,10 @@ void echo_settings() {
   const TestSettings& s = test_settings;
   if (s.dest_list_given) vnt_print("     DESTINATIONS %s\n", s.dest_list);
   if (s.user_file_given) vnt_print("     FILE NAME    %s\n", s.user_file);
-  if (s.file_size_given) vnt_print("     FILE SIZE    %lu\n", static_cast<unsigned long>(s.file_size));
-  if (s.increment_given) vnt_print("     INCREMENT    %lu\n", static_cast<unsigned long>(s.increment));
+  if (s.file_size_given)
+    vnt_print("     FILE SIZE    %lu\n", static_cast<unsigned long>(s.file_size));
+  if (s.increment_given)
+    vnt_print("     INCREMENT    %lu\n", static_cast<unsigned long>(s.increment));
   if (s.size_range_given)
     vnt_print("     RANGE        %lu..%lu\n", static_cast<unsigned long>(s.size_range.low),
               static_cast<unsigned long>(s.size_range.high));

@@ -64,8 +64,8 @@ TEST_F(CommandTest, EachCommandAppendsItsHeaderToTheLog) {
   run("-T ");
   EXPECT_EQ(first.substr(0, 13), "earlier run\r\n");
   EXPECT_EQ(first.substr(13, header("").size()), header(""));
-  EXPECT_EQ(log(), first + header("") + crlf(input_options("-T ") +
-                                             "ERROR: Unknown switch -> -T \n"));
+  EXPECT_EQ(log(),
+            first + header("") + crlf(input_options("-T ") + "ERROR: Unknown switch -> -T \n"));
 }
 
 struct CommentCase {
@@ -147,7 +147,8 @@ TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
     std::string command;
     const char* message;
   } cases[] = {
-      {"-l " + std::string(50, 'n') + " -t A: ", "ERROR: -l log file name longer than 49 characters\n"},
+      {"-l " + std::string(50, 'n') + " -t A: ",
+       "ERROR: -l log file name longer than 49 characters\n"},
       {"-l " + std::string(25, 'n') + " -l " + std::string(25, 'n'),
        "ERROR: -l log file name longer than 49 characters\n"},
       {"-l M1 -t A: ", "ERROR: log file M1 and M1 are the same file\n"},

@@ -72,8 +72,8 @@ struct Line {
   char text[LINE_BUFFER];
   bool too_long;
   bool blank_or_comment;
-  bool continued;        // the leading printable run ends with "+"
-  std::size_t plus_at;   // where that "+" is, when it is in text
+  bool continued;       // the leading printable run ends with "+"
+  std::size_t plus_at;  // where that "+" is, when it is in text
 };
 
 ReadResult read_line(std::FILE* file, Line& line) {
@@ -113,8 +113,8 @@ ReadResult read_line(std::FILE* file, Line& line) {
   }
   line.too_long = length > MAX_LINE;
   if (!line.too_long) line.text[length] = '\0';
-  line.blank_or_comment = !found_other || first_other == '*' || first_other == '#' ||
-                          first_other == '$';
+  line.blank_or_comment =
+      !found_other || first_other == '*' || first_other == '#' || first_other == '$';
   line.continued = run_last == '+';
   line.plus_at = run_end;
   return ReadResult::line;
@@ -154,8 +154,8 @@ int run_options_file(CommandRunner run_command) {
     std::printf("ERROR: options file %s is not a regular file or a pipe\n", options_file_name);
     return 1;
   }
-  for (const char* own : {static_cast<const char*>(machine_id),
-                          static_cast<const char*>(readback_name)}) {
+  for (const char* own :
+       {static_cast<const char*>(machine_id), static_cast<const char*>(readback_name)}) {
     if (kind == FileKind::regular && same_file(options_file_name, own)) {
       std::printf("ERROR: options file %s and %s are the same file\n", options_file_name, own);
       return 1;
@@ -176,9 +176,10 @@ int run_options_file(CommandRunner run_command) {
   // command would not fit.
   auto append_part = [&](const char* part) {
     if (append_text(command_text, part)) return true;
-    std::printf("ERROR: options file %s line %lu: command longer than %zu characters - "
-                "command skipped\n",
-                options_file_name, line_number, sizeof command_text - 1);
+    std::printf(
+        "ERROR: options file %s line %lu: command longer than %zu characters - "
+        "command skipped\n",
+        options_file_name, line_number, sizeof command_text - 1);
     return false;
   };
   for (;;) {
@@ -202,9 +203,10 @@ int run_options_file(CommandRunner run_command) {
       if (line.blank_or_comment) continue;
       reset_settings();
       if (line.too_long && !refused) {
-        std::printf("ERROR: options file %s line %lu longer than %zu characters - "
-                    "command skipped\n",
-                    options_file_name, line_number, MAX_LINE);
+        std::printf(
+            "ERROR: options file %s line %lu longer than %zu characters - "
+            "command skipped\n",
+            options_file_name, line_number, MAX_LINE);
         refused = true;
       }
       if (line.continued) {

@@ -21,10 +21,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The multiplier of a suffix letter; 0 for a character that is none.
 std::uint64_t suffix_multiplier(char c) {
   switch (c) {
-    case 'k': case 'K': return std::uint64_t{1} << 10;
-    case 'm': case 'M': return std::uint64_t{1} << 20;
-    case 'g': case 'G': return std::uint64_t{1} << 30;
-    case 't': case 'T': return std::uint64_t{1} << 40;
+    case 'k':
+    case 'K': return std::uint64_t{1} << 10;
+    case 'm':
+    case 'M': return std::uint64_t{1} << 20;
+    case 'g':
+    case 'G': return std::uint64_t{1} << 30;
+    case 't':
+    case 'T': return std::uint64_t{1} << 40;
     default: return 0;
   }
 }
@@ -68,8 +72,8 @@ struct NumberSwitch {
 };
 
 // Word argument read by parse_number; 0 and the number, or 1 once reported.
-std::uint16_t read_number(const char* command, std::size_t& position,
-                          const NumberSwitch& sw, std::uint64_t& number) {
+std::uint16_t read_number(const char* command, std::size_t& position, const NumberSwitch& sw,
+                          std::uint64_t& number) {
   if (!first_occurrence(sw.given)) return reject(sw.duplicated);
   char work[WORK_SIZE];
   skip_blanks(command, position);
@@ -195,8 +199,11 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 's': {
-        NumberSwitch sw{letter, s.file_size_given, "ERROR: duplicated -s switch\n",
-                        "ERROR: -s illegal file size\n", MAX_FILE_SIZE,
+        NumberSwitch sw{letter,
+                        s.file_size_given,
+                        "ERROR: duplicated -s switch\n",
+                        "ERROR: -s illegal file size\n",
+                        MAX_FILE_SIZE,
                         "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.file_size = number;
@@ -204,8 +211,11 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 'i': {
-        NumberSwitch sw{letter, s.increment_given, "ERROR: duplicated -i switch\n",
-                        "ERROR: -i illegal increment number\n", MAX_FILE_SIZE,
+        NumberSwitch sw{letter,
+                        s.increment_given,
+                        "ERROR: duplicated -i switch\n",
+                        "ERROR: -i illegal increment number\n",
+                        MAX_FILE_SIZE,
                         "ERROR: -i increment exceeds 1t (1099511627776 bytes)\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.increment = number;
@@ -226,16 +236,12 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 'b': {
-        RangeSwitch sw{letter,
-                       s.buf_range_given,
-                       s.buf_range,
-                       "ERROR: duplicated -b switch\n",
+        RangeSwitch sw{letter, s.buf_range_given, s.buf_range, "ERROR: duplicated -b switch\n",
                        "ERROR: -b illegal range number\n",
                        "ERROR: -b m..n (n must be larger than m).\n",
                        "ERROR: -b number can not be zero!\n",
                        // Past 64 bits only: the order of the checks below stays.
-                       UINT64_MAX,
-                       "ERROR: -b number exceeds MAX buffer size\n"};
+                       UINT64_MAX, "ERROR: -b number exceeds MAX buffer size\n"};
         if (read_range(command, position, sw)) return 1;
         if (s.buf_range.high > MAX_BUFFER_SIZE)
           return reject("ERROR: -b number exceeds MAX buffer size\n");
@@ -252,8 +258,11 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 'n': {
-        NumberSwitch sw{letter, s.times_given, "ERROR: duplicated -n switch\n",
-                        "ERROR: -n illegal number\n", MAX_COUNT,
+        NumberSwitch sw{letter,
+                        s.times_given,
+                        "ERROR: duplicated -n switch\n",
+                        "ERROR: -n illegal number\n",
+                        MAX_COUNT,
                         "ERROR: -n number exceeds 32767\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.times = static_cast<std::int16_t>(number);
@@ -261,8 +270,11 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 'N': {
-        NumberSwitch sw{letter, s.cycles_given, "ERROR: duplicated -N switch\n",
-                        "ERROR: -N illegal cycles number\n", MAX_COUNT,
+        NumberSwitch sw{letter,
+                        s.cycles_given,
+                        "ERROR: duplicated -N switch\n",
+                        "ERROR: -N illegal cycles number\n",
+                        MAX_COUNT,
                         "ERROR: -N number exceeds 32767\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.cycles = static_cast<std::int16_t>(number);
@@ -270,8 +282,11 @@ std::uint16_t switch_loop(const char* command) {
         break;
       }
       case 'z': {
-        NumberSwitch sw{letter, s.sleep_given, "ERROR: duplicated -z switch\n",
-                        "ERROR: -z illegal value\n", MAX_SLEEP_SECS,
+        NumberSwitch sw{letter,
+                        s.sleep_given,
+                        "ERROR: duplicated -z switch\n",
+                        "ERROR: -z illegal value\n",
+                        MAX_SLEEP_SECS,
                         "ERROR: -z number exceeds 4294967 seconds\n"};
         if (read_number(command, position, sw, number)) return 1;
         s.sleep_secs = static_cast<std::uint32_t>(number);
@@ -293,9 +308,7 @@ std::uint16_t switch_loop(const char* command) {
       case 'S': s.stop_on_error = 1; break;
       case 'P': s.prn_log = 1; break;
       case 'o': return reject("ERROR: -o options must be the first switch\n");
-      default:
-        vnt_print("ERROR: Unknown switch -> -%s\n", command + position - 1);
-        return 1;
+      default: vnt_print("ERROR: Unknown switch -> -%s\n", command + position - 1); return 1;
     }
   }
   return 0;
@@ -304,8 +317,10 @@ std::uint16_t switch_loop(const char* command) {
 std::uint16_t check_combinations() {
   const TestSettings& s = test_settings;
   if (!s.dest_list_given) return reject("ERROR: Destinations must be provided\n");
-  if (s.user_file_given && s.file_size_given) return reject("ERROR: switch -f conflicts with -s!\n");
-  if (s.user_file_given && s.pattern_given) return reject("ERROR: switches -f conflicts with -p!\n");
+  if (s.user_file_given && s.file_size_given)
+    return reject("ERROR: switch -f conflicts with -s!\n");
+  if (s.user_file_given && s.pattern_given)
+    return reject("ERROR: switches -f conflicts with -p!\n");
   if (s.user_file_given && s.size_range_given)
     return reject("ERROR: switches -f conflicts with -r!\n");
   if (s.file_size_given && s.size_range_given)
@@ -331,8 +346,8 @@ struct LogCloser {
 
 }  // namespace
 
-bool gather_argument(const char* command, std::size_t* position, ArgumentRule rule,
-                     char* out, std::size_t out_size) {
+bool gather_argument(const char* command, std::size_t* position, ArgumentRule rule, char* out,
+                     std::size_t out_size) {
   std::size_t p = *position;
   std::size_t n = 0;
   bool fits = true;

@@ -30,5 +30,5 @@ enum class ArgumentRule {
 // Gathers the argument that starts at command[*position] by `rule` into `out`
 // (out_size bytes, always NUL-terminated) and moves *position past it. Returns
 // false when the argument did not fit; it is then cut, but wholly passed over.
-[[nodiscard]] bool gather_argument(const char* command, std::size_t* position,
-                     ArgumentRule rule, char* out, std::size_t out_size);
+[[nodiscard]] bool gather_argument(const char* command, std::size_t* position, ArgumentRule rule,
+                                   char* out, std::size_t out_size);

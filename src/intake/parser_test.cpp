@@ -92,8 +92,10 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-t ", "ERROR: -t needs destinations \n"},
       {"-t", "ERROR: -t needs destinations \n"},
       {"-t -c ", "ERROR: -t needs destinations \n"},
-      {"-t " + std::string(200, 'a'), "ERROR: -t destination list too long (at most 199 characters)\n"},
-      {"-t " + std::string(400, 'a'), "ERROR: -t destination list too long (at most 199 characters)\n"},
+      {"-t " + std::string(200, 'a'),
+       "ERROR: -t destination list too long (at most 199 characters)\n"},
+      {"-t " + std::string(400, 'a'),
+       "ERROR: -t destination list too long (at most 199 characters)\n"},
       {"-f ", "ERROR: -f needs a file name \n"},
       {"-f -c", "ERROR: -f needs a file name \n"},
       {"-f a -f b ", "ERROR: duplicated -f switch\n"},
@@ -125,7 +127,8 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-r ", "ERROR: -r illegal range number\n"},
       {"-r 1..2 -r 1..2 ", "ERROR: duplicated -r switch\n"},
       {"-r 1..5x ", "ERROR: Illegal switch x \n"},
-      {"-r " + std::string(300, '1') + "..2", "ERROR: -r argument too long (at most 299 characters)\n"},
+      {"-r " + std::string(300, '1') + "..2",
+       "ERROR: -r argument too long (at most 299 characters)\n"},
       {"-r " + std::string(200, '1') + ".." + std::string(200, '1'),
        "ERROR: -r argument too long (at most 299 characters)\n"},
       {"-b " + std::string(148, '0') + "1.." + std::string(147, '0') + "20k",
@@ -306,8 +309,7 @@ TEST_F(CommandTest, HyphensInDestinationNames) {
     EXPECT_STREQ(test_settings.dest_list, c.dest_list);
     EXPECT_STREQ(test_settings.log_name, c.log_name);
     EXPECT_STREQ(test_settings.comment, c.comment);
-    EXPECT_NE(o.out.find(std::string("     DESTINATIONS ") + c.dest_list + "\n"),
-              std::string::npos)
+    EXPECT_NE(o.out.find(std::string("     DESTINATIONS ") + c.dest_list + "\n"), std::string::npos)
         << o.out;
     ASSERT_GE(o.out.size(), needs_s.size());
     EXPECT_EQ(o.out.substr(o.out.size() - needs_s.size()), needs_s);

@@ -29,8 +29,7 @@ USHORT DosGetDateTime(DATETIME* date_time) {
   clock_gettime(CLOCK_REALTIME, &now);
   if (!cache.valid || cache.second != now.tv_sec) {
     struct tm local {};
-    if (localtime_r(&now.tv_sec, &local) == nullptr)
-      return ERROR_INVALID_PARAMETER;
+    if (localtime_r(&now.tv_sec, &local) == nullptr) return ERROR_INVALID_PARAMETER;
     DATETIME& f = cache.fields;
     f.hours = static_cast<std::uint8_t>(local.tm_hour);
     f.minutes = static_cast<std::uint8_t>(local.tm_min);

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -39,9 +39,7 @@ TEST(DateTime, MatchesLocaltimeAndNeverRunsBackwards) {
     previous = now;
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    if ((t.tv_sec - start.tv_sec) * 1000000000L + (t.tv_nsec - start.tv_nsec) >
-        1100000000L)
-      break;
+    if ((t.tv_sec - start.tv_sec) * 1000000000L + (t.tv_nsec - start.tv_nsec) > 1100000000L) break;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The precise clock on both sides: time() reads a coarse clock that can
@@ -71,8 +69,8 @@ TEST(DateTime, MatchesLocaltimeAndNeverRunsBackwards) {
 
 TEST(DateTime, FollowsTheTimeZoneRules) {
   // A fresh process with its own zone: 5 h 30 min east of UTC.
-  const std::string command = "TZ=XYZ-5:30 " + std::string(VANTOR_BIN_DIR) +
-                              "/plat_testprog datetime";
+  const std::string command =
+      "TZ=XYZ-5:30 " + std::string(VANTOR_BIN_DIR) + "/plat_testprog datetime";
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, p);
@@ -96,7 +94,8 @@ std::atomic<int> usr1_count{0};
 void count_usr1(int) { usr1_count.fetch_add(1); }
 
 TEST(Sleep, LastsTheWholeTimeThoughSignalsArrive) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = count_usr1;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the signal does interrupt the sleep
@@ -115,8 +114,7 @@ TEST(Sleep, LastsTheWholeTimeThoughSignalsArrive) {
   clock_gettime(CLOCK_MONOTONIC, &b);
   sender.join();
   sigaction(SIGUSR1, &old, nullptr);
-  const long elapsed_ms =
-      (b.tv_sec - a.tv_sec) * 1000L + (b.tv_nsec - a.tv_nsec) / 1000000L;
+  const long elapsed_ms = (b.tv_sec - a.tv_sec) * 1000L + (b.tv_nsec - a.tv_nsec) / 1000000L;
   EXPECT_EQ(3, usr1_count.load());
   EXPECT_GE(elapsed_ms, 250);
   EXPECT_LT(elapsed_ms, 2000);

@@ -105,7 +105,9 @@ int read_key() {
   ssize_t n = -1;
   for (;;) {
     if (signal_state::stop_requested()) break;
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    struct pollfd in {
+      STDIN_FILENO, POLLIN, 0
+    };
     const int ready = poll(&in, 1, 100);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
@@ -176,12 +178,12 @@ bool find_on_path(const char* name, char* out, std::size_t size) {
   for (const char* dir = path;; ++dir) {
     const char* end = std::strchr(dir, ':');
     const std::size_t length = end ? static_cast<std::size_t>(end - dir) : std::strlen(dir);
-    const int n = length == 0 ? std::snprintf(out, size, "%s", name)
-                              : std::snprintf(out, size, "%.*s/%s", static_cast<int>(length),
-                                              dir, name);
+    const int n = length == 0
+                      ? std::snprintf(out, size, "%s", name)
+                      : std::snprintf(out, size, "%.*s/%s", static_cast<int>(length), dir, name);
     struct stat st {};
-    if (n > 0 && static_cast<std::size_t>(n) < size && stat(out, &st) == 0 &&
-        S_ISREG(st.st_mode) && access(out, X_OK) == 0)
+    if (n > 0 && static_cast<std::size_t>(n) < size && stat(out, &st) == 0 && S_ISREG(st.st_mode) &&
+        access(out, X_OK) == 0)
       return true;
     if (end == nullptr) return false;
     dir = end;
@@ -231,8 +233,7 @@ std::FILE* printer_open() {
     return nullptr;
   }
   *slot = PrinterSlot{nullptr, pipe_fds[1], pid, 0, true};
-  const cookie_io_functions_t io{nullptr, printer_cookie_write, nullptr,
-                                 printer_cookie_close};
+  const cookie_io_functions_t io{nullptr, printer_cookie_write, nullptr, printer_cookie_close};
   std::FILE* stream = fopencookie(slot, "w", io);
   if (stream == nullptr) {
     printer_cookie_close(slot);

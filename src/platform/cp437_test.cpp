@@ -29,8 +29,7 @@ TEST(Cp437, PanelGlyphsAndLineDrawing) {
 
 TEST(Cp437, AsciiAndControlBytesPassThrough) {
   for (int b = 0; b < 0x80; ++b) {
-    EXPECT_EQ(glyph(static_cast<unsigned char>(b)),
-              std::string(1, static_cast<char>(b)));
+    EXPECT_EQ(glyph(static_cast<unsigned char>(b)), std::string(1, static_cast<char>(b)));
   }
 }
 

@@ -82,8 +82,7 @@ constexpr USHORT FILE_END = 2;
 // ERROR_ACCESS_DENIED (a FIFO never blocks such an open). A directory is
 // never opened.
 [[nodiscard]] USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
-               USHORT attribute, USHORT open_flags, USHORT open_mode,
-               ULONG reserved);
+                             USHORT attribute, USHORT open_flags, USHORT open_mode, ULONG reserved);
 // Reads until `count` bytes or the end of the file; fewer bytes than asked
 // means the file has ended. An error after some bytes leaves their count.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
@@ -94,10 +93,9 @@ constexpr USHORT FILE_END = 2;
 // A medium that fills part-way returns 0 with the short count; the next
 // write then fails with ERROR_DISK_FULL.
 [[nodiscard]] USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
-                USHORT* count_written);
+                              USHORT* count_written);
 [[nodiscard]] USHORT DosClose(HFILE handle);
-[[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
-                     ULONG* new_position);
+[[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* new_position);
 // The size in 64 bits, as DosSetFileSizeL takes it: test files pass 4 GiB.
 [[nodiscard]] USHORT DosNewSize(HFILE handle, std::uint64_t size);
 [[nodiscard]] USHORT DosBufReset(HFILE handle);
@@ -129,10 +127,10 @@ struct DATETIME {
 // 0 under DOS (real mode), non-zero in protected mode; always protected here.
 [[nodiscard]] USHORT DosGetMachineMode(std::uint8_t* mode);
 
-constexpr USHORT SIG_CTRLC = 1;       // SIGINT
-constexpr USHORT SIG_BROKENPIPE = 2;  // SIGPIPE
-constexpr USHORT SIG_KILLPROCESS = 3; // SIGTERM and SIGHUP
-constexpr USHORT SIGA_KILL = 0;    // the system's default: end the process
+constexpr USHORT SIG_CTRLC = 1;        // SIGINT
+constexpr USHORT SIG_BROKENPIPE = 2;   // SIGPIPE
+constexpr USHORT SIG_KILLPROCESS = 3;  // SIGTERM and SIGHUP
+constexpr USHORT SIGA_KILL = 0;        // the system's default: end the process
 constexpr USHORT SIGA_IGNORE = 1;
 constexpr USHORT SIGA_ACCEPT = 2;  // call the handler
 using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
@@ -141,8 +139,7 @@ using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
 // work. Once a handler has run for signal 1 or 3, DosSleep and the key read
 // return at once: the program is on its way out.
 [[nodiscard]] USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
-                        USHORT* previous_action, USHORT action,
-                        USHORT sig_number);
+                                      USHORT* previous_action, USHORT action, USHORT sig_number);
 
 // Maps a DOS/OS/2-style name onto a Linux path: "\" becomes "/", a drive
 // letter "X:" names /mnt/x. Writes at most out_size bytes including the NUL;

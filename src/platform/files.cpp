@@ -38,8 +38,8 @@ constexpr int MARKER_COUNT = 4;
 enum class LockResult { taken, conflict, unsupported, failed };
 
 bool lock_unsupported(int error) {
-  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP ||
-         error == ENOSYS || error == EBADF;
+  return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EBADF;
 }
 
 LockResult set_lock(int fd, short type, off_t offset, off_t length) {
@@ -49,8 +49,7 @@ LockResult set_lock(int fd, short type, off_t offset, off_t length) {
   lock.l_start = offset;
   lock.l_len = length;
   for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
-      return LockResult::taken;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockResult::taken;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return LockResult::conflict;
     if (lock_unsupported(errno)) return LockResult::unsupported;
@@ -66,8 +65,7 @@ LockResult probe_lock(int fd, off_t offset, off_t length) {
   lock.l_start = offset;
   lock.l_len = length;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
-    return lock_unsupported(errno) ? LockResult::unsupported
-                                   : LockResult::failed;
+    return lock_unsupported(errno) ? LockResult::unsupported : LockResult::failed;
   return lock.l_type == F_UNLCK ? LockResult::taken : LockResult::conflict;
 }
 
@@ -80,7 +78,7 @@ LockResult take_gate(int fd, short type) {
   for (;;) {
     const LockResult r = set_lock(fd, type, GATE_OFFSET, 1);
     if (r != LockResult::conflict || waited >= GIVE_UP_NS) return r;
-    const struct timespec pause {0, step};
+    const struct timespec pause { 0, step };
     nanosleep(&pause, nullptr);
     waited += step;
     if (step < 10'000'000L) step *= 2;
@@ -130,8 +128,8 @@ Sharing sharing_of(USHORT open_mode) {
 // only shared, which still serialises it against every writer, and because
 // markers are taken before they are checked two racing readers can at worst
 // both fail, never both succeed.
-USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
-                     const Sharing& s, bool* unchecked) {
+USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable, const Sharing& s,
+                     bool* unchecked) {
   const short gate_type = fd_writable ? F_WRLCK : F_RDLCK;
   LockResult r = take_gate(fd, gate_type);
   *unchecked = r == LockResult::unsupported;
@@ -141,13 +139,11 @@ USHORT claim_sharing(int fd, bool fd_readable, bool fd_writable,
   // Only a write-only descriptor (no read permission) must hold markers
   // exclusively; then a second holder of the same state is refused.
   const short marker_type = fd_readable ? F_RDLCK : F_WRLCK;
-  r = for_each_run(s.own, [&](off_t offset, off_t length) {
-    return set_lock(fd, marker_type, offset, length);
-  });
+  r = for_each_run(
+      s.own, [&](off_t offset, off_t length) { return set_lock(fd, marker_type, offset, length); });
   if (r == LockResult::taken) {
-    r = for_each_run(s.conflict, [&](off_t offset, off_t length) {
-      return probe_lock(fd, offset, length);
-    });
+    r = for_each_run(s.conflict,
+                     [&](off_t offset, off_t length) { return probe_lock(fd, offset, length); });
   }
   // A refused opener drops its markers before the gate, or the next opener
   // would see them and be refused in turn by an open that never happened.
@@ -175,8 +171,8 @@ UnlockedOpen unlocked_opens[UNLOCKED_SLOTS];
 bool unlocked_conflict(const struct stat& st, const Sharing& s) {
   const pid_t self = getpid();
   for (const UnlockedOpen& e : unlocked_opens) {
-    if (e.fd_plus_one != 0 && e.owner == self && e.device == st.st_dev &&
-        e.inode == st.st_ino && (e.own & s.conflict) != 0)
+    if (e.fd_plus_one != 0 && e.owner == self && e.device == st.st_dev && e.inode == st.st_ino &&
+        (e.own & s.conflict) != 0)
       return true;
   }
   return false;
@@ -265,9 +261,8 @@ USHORT close_quietly(int fd) {
 
 }  // namespace
 
-USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
-               USHORT attribute, USHORT open_flags, USHORT open_mode,
-               ULONG reserved) {
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
+               USHORT open_flags, USHORT open_mode, ULONG reserved) {
   (void)size;
   (void)attribute;
   (void)reserved;
@@ -275,8 +270,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
   const USHORT if_exists = open_flags & 0x000F;
   const USHORT if_new = open_flags & 0x00F0;
   const USHORT access = open_mode & 0x0007;
-  if (if_exists > 2 || if_new > 0x10 || access > 2 ||
-      (if_exists == 0 && if_new == 0))
+  if (if_exists > 2 || if_new > 0x10 || access > 2 || (if_exists == 0 && if_new == 0))
     return ERROR_INVALID_PARAMETER;
   const USHORT share = (open_mode >> 4) & 0x0007;
   if (share > 4) return ERROR_INVALID_PARAMETER;
@@ -360,8 +354,10 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size,
     int r;
     do r = ftruncate(fd, 0);
     while (r != 0 && errno == EINTR);
-    if (r != 0) result = dos_error_from_errno(errno, ERROR_WRITE_FAULT);
-    else taken_action = FILE_TRUNCATED;
+    if (r != 0)
+      result = dos_error_from_errno(errno, ERROR_WRITE_FAULT);
+    else
+      taken_action = FILE_TRUNCATED;
   }
   if (result != NO_ERROR) {
     // A file we created is kept: the opener we conflict with opened it after
@@ -410,8 +406,7 @@ USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   return NO_ERROR;
 }
 
-USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
-                USHORT* count_written) {
+USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_written) {
   if (count_written != nullptr) *count_written = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
@@ -440,8 +435,7 @@ USHORT DosClose(HFILE handle) {
   return close_quietly(handle);
 }
 
-USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
-                     ULONG* new_position) {
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* new_position) {
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   int whence;
   switch (method) {
@@ -451,13 +445,11 @@ USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method,
     default: return ERROR_INVALID_FUNCTION;
   }
   // From the beginning the distance is an unsigned 32-bit position.
-  const off_t offset = method == FILE_BEGIN
-                           ? static_cast<off_t>(static_cast<ULONG>(distance))
-                           : static_cast<off_t>(distance);
+  const off_t offset = method == FILE_BEGIN ? static_cast<off_t>(static_cast<ULONG>(distance))
+                                            : static_cast<off_t>(distance);
   const off_t pos = lseek(handle, offset, whence);
   if (pos < 0)
-    return errno == EINVAL ? ERROR_NEGATIVE_SEEK
-                           : dos_error_from_errno(errno, ERROR_SEEK);
+    return errno == EINVAL ? ERROR_NEGATIVE_SEEK : dos_error_from_errno(errno, ERROR_SEEK);
   if (new_position != nullptr)
     *new_position = pos > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<ULONG>(pos);
   return NO_ERROR;

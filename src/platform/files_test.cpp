@@ -31,11 +31,10 @@ constexpr USHORT READ_DENY_WRITE = 0x00A0;
 constexpr USHORT WRITE_DENY_ALL = 0x0091;
 constexpr USHORT LOG_MODE = 0x0011;
 
-USHORT open_file(const std::string& path, USHORT flags, USHORT mode,
-                 HFILE* handle, USHORT* action = nullptr) {
+USHORT open_file(const std::string& path, USHORT flags, USHORT mode, HFILE* handle,
+                 USHORT* action = nullptr) {
   USHORT ignored = 0;
-  return DosOpen(path.c_str(), handle, action ? action : &ignored, 0, 0, flags,
-                 mode, 0);
+  return DosOpen(path.c_str(), handle, action ? action : &ignored, 0, 0, flags, mode, 0);
 }
 
 // An opener in another process: opens on construction, holds the file
@@ -44,8 +43,7 @@ class Holder {
  public:
   Holder(const std::string& path, USHORT flags, USHORT mode) {
     int result_pipe[2], control_pipe[2];
-    if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(control_pipe, O_CLOEXEC) != 0)
-      return;
+    if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(control_pipe, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(result_pipe[0]);
@@ -64,8 +62,7 @@ class Holder {
     close(control_pipe[0]);
     control_ = control_pipe[1];
     pollfd p{result_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, 5000) == 1 &&
-        read(result_pipe[0], &result_, sizeof result_) == sizeof result_)
+    if (poll(&p, 1, 5000) == 1 && read(result_pipe[0], &result_, sizeof result_) == sizeof result_)
       answered_ = true;
     close(result_pipe[0]);
   }
@@ -103,8 +100,7 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   // 0x0001 on a missing file: not found, nothing created.
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &h));
   EXPECT_FALSE(exists(f));
-  EXPECT_EQ(ERROR_PATH_NOT_FOUND,
-            open_file(path("nodir/f"), OPEN_OR_CREATE, LOG_MODE, &h));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, open_file(path("nodir/f"), OPEN_OR_CREATE, LOG_MODE, &h));
 
   // 0x0012 creates an absent file.
   ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h, &action));
@@ -142,8 +138,7 @@ TEST_F(Files, ErrorCodesAreDistinct) {
   std::set<USHORT> codes;
   const USHORT not_found = open_file(path("missing"), OPEN_EXISTING, READ_DENY_WRITE, &h);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, not_found);
-  const USHORT path_not_found =
-      open_file(path("missing/f"), OPEN_EXISTING, READ_DENY_WRITE, &h);
+  const USHORT path_not_found = open_file(path("missing/f"), OPEN_EXISTING, READ_DENY_WRITE, &h);
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, path_not_found);
   // A directory cannot be opened as a file.
   const USHORT denied = open_file(dir.path(), OPEN_EXISTING, READ_DENY_WRITE, &h);
@@ -241,16 +236,14 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
     HFILE a = 0, b = 0;
     USHORT action = 0;
-    if (DosOpen(wo.c_str(), &a, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR)
-      _exit(11);
+    if (DosOpen(wo.c_str(), &a, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR) _exit(11);
     if (DosOpen(wo.c_str(), &b, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) !=
         ERROR_SHARING_VIOLATION)
       _exit(12);
     USHORT n = 0;
     if (DosWrite(a, "w", 1, &n) != NO_ERROR || n != 1) _exit(13);
     (void)DosClose(a);
-    if (DosOpen(wo.c_str(), &b, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR)
-      _exit(14);
+    if (DosOpen(wo.c_str(), &b, &action, 0, 0, OPEN_OR_CREATE, LOG_MODE, 0) != NO_ERROR) _exit(14);
     (void)DosClose(b);
     if (DosOpen(ro.c_str(), &a, &action, 0, 0, CREATE_OR_REPLACE, WRITE_DENY_ALL, 0) !=
         ERROR_ACCESS_DENIED)
@@ -270,23 +263,45 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
 // column: second opener; Y where the second open succeeds.
 constexpr const char* SHARING_TABLE[12] = {
     //  R: DRW DW DR DN  W: ...     RW: ...
-    "NNNN" "NNNN" "NNNN",  // R  deny read-write
-    "NYNY" "NNNN" "NNNN",  // R  deny write
-    "NNNN" "NYNY" "NNNN",  // R  deny read
-    "NYNY" "NYNY" "NYNY",  // R  deny none
-    "NNNN" "NNNN" "NNNN",  // W  deny read-write
-    "NNYY" "NNNN" "NNNN",  // W  deny write
-    "NNNN" "NNYY" "NNNN",  // W  deny read
-    "NNYY" "NNYY" "NNYY",  // W  deny none
-    "NNNN" "NNNN" "NNNN",  // RW deny read-write
-    "NNNY" "NNNN" "NNNN",  // RW deny write
-    "NNNN" "NNNY" "NNNN",  // RW deny read
-    "NNNY" "NNNY" "NNNY",  // RW deny none
+    "NNNN"
+    "NNNN"
+    "NNNN",  // R  deny read-write
+    "NYNY"
+    "NNNN"
+    "NNNN",  // R  deny write
+    "NNNN"
+    "NYNY"
+    "NNNN",  // R  deny read
+    "NYNY"
+    "NYNY"
+    "NYNY",  // R  deny none
+    "NNNN"
+    "NNNN"
+    "NNNN",  // W  deny read-write
+    "NNYY"
+    "NNNN"
+    "NNNN",  // W  deny write
+    "NNNN"
+    "NNYY"
+    "NNNN",  // W  deny read
+    "NNYY"
+    "NNYY"
+    "NNYY",  // W  deny none
+    "NNNN"
+    "NNNN"
+    "NNNN",  // RW deny read-write
+    "NNNY"
+    "NNNN"
+    "NNNN",  // RW deny write
+    "NNNN"
+    "NNNY"
+    "NNNN",  // RW deny read
+    "NNNY"
+    "NNNY"
+    "NNNY",  // RW deny none
 };
 
-USHORT mode_of(int index) {
-  return static_cast<USHORT>((index / 4) | ((index % 4 + 1) << 4));
-}
+USHORT mode_of(int index) { return static_cast<USHORT>((index / 4) | ((index % 4 + 1) << 4)); }
 
 TEST_F(Files, SharingMatrixWithinOneProcess) {
   const std::string f = path("shared");
@@ -298,8 +313,7 @@ TEST_F(Files, SharingMatrixWithinOneProcess) {
       const USHORT rc = open_file(f, OPEN_EXISTING, mode_of(second), &b);
       const bool expected = SHARING_TABLE[first][second] == 'Y';
       EXPECT_EQ(expected, rc == NO_ERROR)
-          << "first mode " << std::hex << mode_of(first) << " second mode "
-          << mode_of(second);
+          << "first mode " << std::hex << mode_of(first) << " second mode " << mode_of(second);
       if (!expected) {
         EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
       }
@@ -321,8 +335,7 @@ TEST_F(Files, SharingMatrixBetweenProcesses) {
       HFILE b = 0;
       const USHORT rc = open_file(f, OPEN_EXISTING, mode_of(second), &b);
       EXPECT_EQ(SHARING_TABLE[first][second] == 'Y', rc == NO_ERROR)
-          << "first mode " << std::hex << mode_of(first) << " second mode "
-          << mode_of(second);
+          << "first mode " << std::hex << mode_of(first) << " second mode " << mode_of(second);
       if (rc == NO_ERROR) (void)DosClose(b);
     }
   }
@@ -352,8 +365,7 @@ TEST_F(Files, CopyOntoItsOwnSourceChangesNothing) {
     Holder reader(f, OPEN_EXISTING, READ_DENY_WRITE);
     ASSERT_TRUE(reader.answered());
     ASSERT_EQ(NO_ERROR, reader.result());
-    EXPECT_EQ(ERROR_SHARING_VIOLATION,
-              open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
     EXPECT_EQ("precious data", read_file(f));
   }
   // Once the reader is gone the replace goes ahead.
@@ -422,11 +434,12 @@ TEST_F(Files, RacingCreatorsExactlyOneWins) {
     int winners = 0, answers = 0;
     USHORT rc;
     pollfd p{results[0], POLLIN, 0};
-    while (answers < 2 && poll(&p, 1, 5000) == 1 &&
-           read(results[0], &rc, sizeof rc) == sizeof rc) {
+    while (answers < 2 && poll(&p, 1, 5000) == 1 && read(results[0], &rc, sizeof rc) == sizeof rc) {
       ++answers;
-      if (rc == NO_ERROR) ++winners;
-      else EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
+      if (rc == NO_ERROR)
+        ++winners;
+      else
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, rc);
     }
     close(results[0]);
     close(done[0]);
@@ -607,7 +620,7 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   const pid_t writer = fork();
   if (writer == 0) {
     const int fd = open(fifo.c_str(), O_WRONLY);
-    const struct timespec pause {0, 150'000'000};
+    const struct timespec pause { 0, 150'000'000 };
     if (write(fd, std::string(100, 'a').data(), 100) != 100) _exit(1);
     nanosleep(&pause, nullptr);  // the reader waits here and meets the signal
     if (write(fd, std::string(100, 'b').data(), 100) != 100) _exit(1);
@@ -616,10 +629,13 @@ TEST_F(Files, ReadsGoOnToTheCountOrTheEnd) {
   ASSERT_GT(writer, 0);
   HFILE h = 0;
   ASSERT_EQ(NO_ERROR, open_file(fifo, OPEN_EXISTING, READ_DENY_WRITE, &h));
-  struct sigaction alarm_action {}, saved {};
+  struct sigaction alarm_action {
+  }, saved{};
   alarm_action.sa_handler = on_alarm;  // no SA_RESTART: read() sees EINTR
   sigaction(SIGALRM, &alarm_action, &saved);
-  const struct itimerval once {{0, 0}, {0, 50'000}};
+  const struct itimerval once {
+    {0, 0}, { 0, 50'000 }
+  };
   setitimer(ITIMER_REAL, &once, nullptr);
   char buf[300];
   USHORT n = 0;

@@ -15,8 +15,7 @@ bool map_dos_name(const char* name, char* out, unsigned out_size) {
   };
   const char* rest = name;
   const char letter = name[0];
-  const bool is_letter =
-      (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+  const bool is_letter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
   if (is_letter && name[1] == ':') {
     // Drives are mounted by letter, lower case, under /mnt.
     const char lower = static_cast<char>(letter | 0x20);

@@ -10,7 +10,7 @@ FileKind file_kind(const char* name);
 // Who a name is: its device and inode when it exists, and its path with the
 // directories resolved.
 struct FileIdentity {
-  bool known;   // false: the name could not be looked at (too long, no directory)
+  bool known;  // false: the name could not be looked at (too long, no directory)
   bool exists;
   unsigned long long device;
   unsigned long long inode;

@@ -48,8 +48,7 @@ void on_signal(int linux_signal) {
 bool signal_state::stop_requested() { return stop_taken.load(std::memory_order_relaxed); }
 
 USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
-                        USHORT* previous_action, USHORT action,
-                        USHORT sig_number) {
+                        USHORT* previous_action, USHORT action, USHORT sig_number) {
   SignalSlot* slot = slot_of(sig_number);
   if (slot == nullptr) return ERROR_INVALID_PARAMETER;
   if (previous_handler != nullptr)
@@ -69,14 +68,9 @@ USHORT DosSetSigHandler(PFNSIGHANDLER handler, PFNSIGHANDLER* previous_handler,
         for (int linux_signal : s.linux_signals)
           if (linux_signal != 0) sigaddset(&sa.sa_mask, linux_signal);
       break;
-    case SIGA_KILL:
-      sa.sa_handler = SIG_DFL;
-      break;
-    case SIGA_IGNORE:
-      sa.sa_handler = SIG_IGN;
-      break;
-    default:
-      return ERROR_INVALID_FUNCTION;
+    case SIGA_KILL: sa.sa_handler = SIG_DFL; break;
+    case SIGA_IGNORE: sa.sa_handler = SIG_IGN; break;
+    default: return ERROR_INVALID_FUNCTION;
   }
   for (int linux_signal : slot->linux_signals) {
     if (linux_signal != 0 && sigaction(linux_signal, &sa, nullptr) != 0)

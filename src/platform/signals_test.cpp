@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <sys/wait.h>
 #include <thread>
 
 #include "platform/console.h"
@@ -40,10 +40,10 @@ TEST(CtrlC, RealSigintCallsTheHandlerWithItsNumber) {
   RestoreSigint restore;
   PFNSIGHANDLER previous = nullptr;
   USHORT previous_action = 99;
-  ASSERT_EQ(NO_ERROR, DosSetSigHandler(other_handler, &previous,
-                                       &previous_action, SIGA_ACCEPT, SIG_CTRLC));
-  ASSERT_EQ(NO_ERROR, DosSetSigHandler(on_ctrl_c, &previous, &previous_action,
-                                       SIGA_ACCEPT, SIG_CTRLC));
+  ASSERT_EQ(NO_ERROR,
+            DosSetSigHandler(other_handler, &previous, &previous_action, SIGA_ACCEPT, SIG_CTRLC));
+  ASSERT_EQ(NO_ERROR,
+            DosSetSigHandler(on_ctrl_c, &previous, &previous_action, SIGA_ACCEPT, SIG_CTRLC));
   EXPECT_EQ(other_handler, previous);
   EXPECT_EQ(SIGA_ACCEPT, previous_action);
 
@@ -65,8 +65,7 @@ TEST(CtrlC, RealSigintCallsTheHandlerWithItsNumber) {
 // SA_RESTART: a blocking read that Ctrl-C interrupts goes on and gets its data.
 TEST(CtrlC, InterruptedReadIsRestarted) {
   RestoreSigint restore;
-  ASSERT_EQ(NO_ERROR,
-            DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLC));
+  ASSERT_EQ(NO_ERROR, DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLC));
   int fds[2];
   ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
   calls = 0;
@@ -123,8 +122,7 @@ TEST(StopSignals, EndSleepAndKeyWaitAtOnce) {
     if (pid == 0) {
       dup2(keys[0], STDIN_FILENO);
       const USHORT number = linux_signal == SIGINT ? SIG_CTRLC : SIG_KILLPROCESS;
-      if (DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, number) != NO_ERROR)
-        _exit(10);
+      if (DosSetSigHandler(on_ctrl_c, nullptr, nullptr, SIGA_ACCEPT, number) != NO_ERROR) _exit(10);
       const auto start = std::chrono::steady_clock::now();
       if (DosSleep(600'000) != ERROR_INTERRUPT) _exit(11);
       if (read_key() != -1) _exit(12);

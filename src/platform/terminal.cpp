@@ -39,7 +39,7 @@ bool monochrome = false;  // written before state turns ACTIVE
 // Everything below belongs to whoever holds paint_lock.
 pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
 std::uint32_t shadow[CELL_COUNT];  // what the terminal shows; 0 = unknown
-int applied_top = 0;           // rows kept out of the scrolling region; -1 unknown
+int applied_top = 0;               // rows kept out of the scrolling region; -1 unknown
 int term_rows = 0;
 int term_columns = 0;
 char out[64 * 1024];
@@ -358,7 +358,8 @@ void set_handler(int signal_number, void (*handler)(int)) {
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   const int fd = tty_fd.load(std::memory_order_relaxed);
-  if (fd >= 0 && touched.load(std::memory_order_relaxed) && !closed.load(std::memory_order_relaxed)) {
+  if (fd >= 0 && touched.load(std::memory_order_relaxed) &&
+      !closed.load(std::memory_order_relaxed)) {
     [[maybe_unused]] const ssize_t n = write(fd, FATAL_RESTORE, sizeof FATAL_RESTORE - 1);
   }
   key_mode_restore();
@@ -575,9 +576,8 @@ void terminal_flush() {
 bool terminal_monochrome() { return monochrome; }
 
 unsigned long terminal_painted_count() {
-  return state.load(std::memory_order_acquire) == ACTIVE
-             ? painted.load(std::memory_order_acquire)
-             : 0;
+  return state.load(std::memory_order_acquire) == ACTIVE ? painted.load(std::memory_order_acquire)
+                                                         : 0;
 }
 
 }  // namespace vio_internal

@@ -40,8 +40,8 @@ std::uint32_t cell_at(int row, int column) {
 
 }  // namespace
 
-USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row,
-                     USHORT column, USHORT vio_handle) {
+USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row, USHORT column,
+                     USHORT vio_handle) {
   return VioWrtCellStrText(cells, length, nullptr, row, column, vio_handle);
 }
 
@@ -49,8 +49,7 @@ USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* 
                          USHORT row, USHORT column, USHORT vio_handle) {
   terminal_start();
   USHORT rc = check_place(row, column, vio_handle);
-  if (rc == NO_ERROR && cells == nullptr && length > 0)
-    rc = ERROR_VIO_INVALID_PARMS;
+  if (rc == NO_ERROR && cells == nullptr && length > 0) rc = ERROR_VIO_INVALID_PARMS;
   if (rc == NO_ERROR) {
     const int count = fitting(length / 2, row, column);
     const int first = row * VIO_COLUMNS + column;
@@ -82,9 +81,8 @@ USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* 
 }
 
 // Only atomic stores: this runs inside the Ctrl-C handler.
-USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row,
-                        USHORT column, const std::uint8_t* attribute,
-                        USHORT vio_handle) {
+USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row, USHORT column,
+                        const std::uint8_t* attribute, USHORT vio_handle) {
   USHORT rc = check_place(row, column, vio_handle);
   if (rc == NO_ERROR && (attribute == nullptr || (text == nullptr && length > 0)))
     rc = ERROR_VIO_INVALID_PARMS;
@@ -100,18 +98,15 @@ USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row,
   return rc;
 }
 
-USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config,
-                    USHORT vio_handle) {
+USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config, USHORT vio_handle) {
   if (vio_handle != 0) return ERROR_VIO_INVALID_HANDLE;
-  if (config == nullptr || configuration > 2 || config->cb < 2)
-    return ERROR_VIO_INVALID_PARMS;
+  if (config == nullptr || configuration > 2 || config->cb < 2) return ERROR_VIO_INVALID_PARMS;
   const bool on_terminal = terminal_start();
-  const bool monochrome = std::getenv("NO_COLOR") != nullptr ||
-                          (on_terminal && terminal_monochrome());
+  const bool monochrome =
+      std::getenv("NO_COLOR") != nullptr || (on_terminal && terminal_monochrome());
   // Fill only the fields the caller's record has room for.
   if (config->cb >= 4) config->adapter = VIO_ADAPTER_VGA;
-  if (config->cb >= 6)
-    config->display = monochrome ? VIO_DISPLAY_MONOCHROME : VIO_DISPLAY_COLOUR;
+  if (config->cb >= 6) config->display = monochrome ? VIO_DISPLAY_MONOCHROME : VIO_DISPLAY_COLOUR;
   if (config->cb >= 10) config->memory_size = VIDEO_MEMORY;
   return NO_ERROR;
 }
@@ -129,9 +124,7 @@ std::uint8_t vio_attr_at(int row, int column) {
   return static_cast<std::uint8_t>(cell_at(row, column) >> 8);
 }
 
-unsigned long vio_write_count() {
-  return write_count.load(std::memory_order_relaxed);
-}
+unsigned long vio_write_count() { return write_count.load(std::memory_order_relaxed); }
 
 void vio_reset_screen() {
   for (Cell& cell : screen) cell.value.store(BLANK_CELL, std::memory_order_relaxed);

@@ -126,13 +126,16 @@ TEST_F(VioScreen, ConfigReportsMonochromeUnderNoColor) {
     const char* no_color;  // nullptr: unset
     USHORT display;
   };
-  const Case cases[] = {{nullptr, VIO_DISPLAY_COLOUR}, {"1", VIO_DISPLAY_MONOCHROME},
-                        {"", VIO_DISPLAY_MONOCHROME}};
+  const Case cases[] = {
+      {nullptr, VIO_DISPLAY_COLOUR}, {"1", VIO_DISPLAY_MONOCHROME}, {"", VIO_DISPLAY_MONOCHROME}};
   for (const Case& c : cases) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (c.no_color) setenv("NO_COLOR", c.no_color, 1); else unsetenv("NO_COLOR");
+      if (c.no_color)
+        setenv("NO_COLOR", c.no_color, 1);
+      else
+        unsetenv("NO_COLOR");
       VIOCONFIGINFO config{};
       config.cb = 10;
       const USHORT rc = VioGetConfig(0, &config, 0);
@@ -163,8 +166,12 @@ TEST(VioColours, TerminalTypesWithoutColoursAreMonochrome) {
     bool needs_terminfo;
   };
   const Case cases[] = {
-      {"xterm-256color", true, true}, {"screen", true, true}, {"vt100", false, true},
-      {"vt220", false, true},         {"xterm-mono", false, false}, {"linux-m", false, false},
+      {"xterm-256color", true, true},
+      {"screen", true, true},
+      {"vt100", false, true},
+      {"vt220", false, true},
+      {"xterm-mono", false, false},
+      {"linux-m", false, false},
       {"no-such-terminal-type", true, false},
   };
   for (const Case& c : cases) {
@@ -227,15 +234,16 @@ class TmuxTerminal : public ::testing::Test {
              const std::string& redirect = "", const std::string& shell_options = "") {
     const std::string program = std::string(VANTOR_BIN_DIR) + "/vio_panel_testprog";
     const std::string script = shell_options + "ulimit -c 0; trap '' INT; env -u NO_COLOR " +
-                               environment + " " + program +
-                               " " + mode + " " + dir_ + " " + ending + " " + redirect +
+                               environment + " " + program + " " + mode + " " + dir_ + " " +
+                               ending + " " + redirect +
                                "; s=$?; i=0; while [ $i -lt 40 ]; do i=$((i+1)); "
                                "echo after$i; done; echo status=$s; sleep 60";
     std::ofstream(dir_ + "/run.sh") << script << "\n";
     // A server of its own each time: a killed one may still hold its socket.
     socket_ = socket_base_ + "-" + std::to_string(++starts_);
     ASSERT_EQ(tmux("start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
-                   "new-session -d -x 80 -y 25 -s vio 'sh " + dir_ + "/run.sh'"),
+                   "new-session -d -x 80 -y 25 -s vio 'sh " +
+                   dir_ + "/run.sh'"),
               0);
     started_ = true;
     ASSERT_TRUE(wait_for_file("ready", 10)) << capture(false);
@@ -283,7 +291,8 @@ class TmuxTerminal : public ::testing::Test {
 
   // The pane's scrolling region, "top bottom" (0-based rows).
   std::string region() {
-    std::string text = tmux_output("display -p -t vio '#{scroll_region_upper} #{scroll_region_lower}'");
+    std::string text =
+        tmux_output("display -p -t vio '#{scroll_region_upper} #{scroll_region_lower}'");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
@@ -314,17 +323,28 @@ void apply_sgr(const std::string& parameters, Shown& state) {
   if (numbers.empty()) numbers.push_back(0);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const int n = numbers[i];
-    if (n == 0) state = Shown{};
-    else if (n == 1) state.bold = true;
-    else if (n == 5) state.blink = true;
-    else if (n == 7) state.reverse = true;
-    else if (n == 22) state.bold = false;
-    else if (n == 25) state.blink = false;
-    else if (n == 27) state.reverse = false;
-    else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) state.foreground = n;
-    else if (n == 39) state.foreground = -1;
-    else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) state.background = n;
-    else if (n == 49) state.background = -1;
+    if (n == 0)
+      state = Shown{};
+    else if (n == 1)
+      state.bold = true;
+    else if (n == 5)
+      state.blink = true;
+    else if (n == 7)
+      state.reverse = true;
+    else if (n == 22)
+      state.bold = false;
+    else if (n == 25)
+      state.blink = false;
+    else if (n == 27)
+      state.reverse = false;
+    else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97))
+      state.foreground = n;
+    else if (n == 39)
+      state.foreground = -1;
+    else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107))
+      state.background = n;
+    else if (n == 49)
+      state.background = -1;
     else if (n == 38 || n == 48) {  // extended colours count as colours too
       (n == 38 ? state.foreground : state.background) = 1000;
       i += i + 1 < numbers.size() && numbers[i + 1] == 5 ? 2 : 4;
@@ -366,7 +386,8 @@ int column_of(const std::string& row, const std::string& text) {
   const std::size_t at = row.find(text);
   if (at == std::string::npos) return -1;
   int column = 0;
-  for (std::size_t i = 0; i < at; ++i) column += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < at; ++i)
+    column += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
   return column;
 }
 
@@ -539,13 +560,15 @@ TEST_P(TerminalRestored, ScrollRegionIsResetWhenTheProgramEnds) {
     status_seen |= screen.find("status=" + std::to_string(status)) != std::string::npos;
   EXPECT_TRUE(status_seen) << screen;
   const std::vector<std::string> after = rows();
-  EXPECT_EQ(screen.find("ROW "), std::string::npos) << "panel rows did not scroll away:\n" << screen;
+  EXPECT_EQ(screen.find("ROW "), std::string::npos) << "panel rows did not scroll away:\n"
+                                                    << screen;
   EXPECT_EQ(after[0].rfind("after", 0), 0u) << screen;
   const std::string coloured = capture(true);
   for (const std::vector<Shown>& row : shown_rows(coloured)) {
     for (const Shown& cell : row) {
       ASSERT_TRUE(cell.foreground == -1 && cell.background == -1 && !cell.bold && !cell.reverse)
-          << "attributes left set:\n" << coloured;
+          << "attributes left set:\n"
+          << coloured;
     }
   }
 }

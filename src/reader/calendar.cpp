@@ -103,8 +103,8 @@ bool StampReader::parse(std::string_view stamp, int hint_year, std::int64_t* out
   if (have_last_ && hint_year == last_hint_ && head == last_head && tail == last_tail) {
     // The same day as the last stamp: only the time of day is new.
     int hh, mm, ss;
-    if (p[10] == ' ' && p[13] == ':' && p[16] == ':' && two_digits(p + 11, &hh) && two_digits(p + 14, &mm) &&
-        two_digits(p + 17, &ss) && hh < 24 && mm < 60 && ss <= 60) {
+    if (p[10] == ' ' && p[13] == ':' && p[16] == ':' && two_digits(p + 11, &hh) &&
+        two_digits(p + 14, &mm) && two_digits(p + 17, &ss) && hh < 24 && mm < 60 && ss <= 60) {
       *out = last_day_seconds_ + hh * 3600 + mm * 60 + ss;
       return true;
     }
@@ -148,7 +148,8 @@ std::string iso_time(std::int64_t t) {
   civil_from_days(days, &y, &m, &d);
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d,
-                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
   return text;
 }
 

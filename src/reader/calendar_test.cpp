@@ -28,7 +28,8 @@ TEST(Stamps, WeekdayPicksTheYearNearTheHint) {
   }
   StampReader r;
   std::int64_t t = 0;
-  for (const char* bad : {"Wed Dec 32 16:56:18", "Xyz Dec 23 16:56:18", "Wed Dec 23 16:56", "Wed Dec 23 25:00:00"})
+  for (const char* bad :
+       {"Wed Dec 32 16:56:18", "Xyz Dec 23 16:56:18", "Wed Dec 23 16:56", "Wed Dec 23 25:00:00"})
     EXPECT_FALSE(r.parse(bad, 2026, &t)) << bad;
 }
 

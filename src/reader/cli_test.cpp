@@ -29,7 +29,9 @@ TEST(ReportCli, UsageAndInputErrors) {
       {{"--bogus", "vantor.log"}, 2, "unknown option --bogus"},
       {{"--json", "-", "--html", "-", "vantor.log"}, 2, "only one output"},
       {{"--summary", "vantor.log"}, 2, "--summary needs --json"},
-      {{"--machine", "X", "vantor.log", "second.log"}, 2, "--machine names the machine of a single log"},
+      {{"--machine", "X", "vantor.log", "second.log"},
+       2,
+       "--machine names the machine of a single log"},
       {{"--json", "out.json", "vantor.log", "missing.log"}, 2, "cannot read missing.log"},
       {{"notes.txt"}, 2, "no vantor log among the inputs"},
       {{"--html", dir / "no/such/dir/x.html", "vantor.log"}, 2, "cannot write"},
@@ -47,7 +49,8 @@ TEST(ReportCli, UsageAndInputErrors) {
 
   Result v = report_run(dir.path(), {"--version"});
   EXPECT_EQ(v.code, 0);
-  EXPECT_TRUE(std::regex_match(v.out, std::regex("vantor-report [0-9]+\\.[0-9]+\\.[0-9]+.*\n"))) << v.out;
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("vantor-report [0-9]+\\.[0-9]+\\.[0-9]+.*\n")))
+      << v.out;
   Result h = report_run(dir.path(), {"--help"});
   EXPECT_EQ(h.code, 0);
   EXPECT_NE(h.out.find("--summary"), std::string::npos);
@@ -68,7 +71,8 @@ TEST(ReportCli, DirectoryOfFetchedLogs) {
   ASSERT_EQ(r.json["machines"].size(), 2u);
   EXPECT_EQ(r.json["machines"][0]["id"], "h1");
   EXPECT_EQ(r.json["machines"][1]["id"], "h2");
-  EXPECT_FALSE(r.json["machines"][0]["commands"][0].contains("copies")) << "--summary leaves copies out";
+  EXPECT_FALSE(r.json["machines"][0]["commands"][0].contains("copies"))
+      << "--summary leaves copies out";
   EXPECT_EQ(r.json["summary"]["machines"], 2);
   EXPECT_EQ(r.json["summary"]["passes"], 4);
 }

@@ -35,12 +35,14 @@ void CsvWriter::copy(const MachineLog& log, std::size_t command, const CopyRecor
   field(number);
   field(direction_name(r.direction));
   field(r.dest >= 0 ? std::string_view(c.dests[r.dest].name) : std::string_view(r.printed));
-  if (r.has_bytes) std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(r.bytes));
+  if (r.has_bytes)
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(r.bytes));
   field(r.has_bytes ? number : "");
   if (r.has_buffer) std::snprintf(number, sizeof number, "%u", r.buffer);
   field(r.has_buffer ? number : "");
   if (r.has_rate)
-    std::snprintf(number, sizeof number, "%llu.%llu", static_cast<unsigned long long>(r.rate_tenths / 10),
+    std::snprintf(number, sizeof number, "%llu.%llu",
+                  static_cast<unsigned long long>(r.rate_tenths / 10),
                   static_cast<unsigned long long>(r.rate_tenths % 10));
   field(r.has_rate ? number : "");
   field(verdict_name(r.verdict));

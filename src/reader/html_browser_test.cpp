@@ -13,7 +13,8 @@ namespace {
 using namespace reader_test;
 
 TEST(Dashboard, OpensCleanInHeadlessChromium) {
-  if (!have_program("/usr/bin/chromium")) GTEST_SKIP() << "needs /usr/bin/chromium (Debian package chromium)";
+  if (!have_program("/usr/bin/chromium"))
+    GTEST_SKIP() << "needs /usr/bin/chromium (Debian package chromium)";
   if (!have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3 for the DevTools client";
   TempDir dir;
   std::vector<std::string> machines = {"nas1", "nas2", "nas3"};
@@ -21,7 +22,10 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     const std::string home = dir / m;
     fs::create_directories(home + "/d1");
     fs::create_directories(home + "/d2");
-    Result r = run(home, {m, "-t", home + "/d1 " + home + "/d2", "-r", "64k..1000k", "-b", "512..20k", "-n", "4", "-C", "soak"}, 60s);
+    Result r = run(home,
+                   {m, "-t", home + "/d1 " + home + "/d2", "-r", "64k..1000k", "-b", "512..20k",
+                    "-n", "4", "-C", "soak"},
+                   60s);
     ASSERT_EQ(r.code, 0) << r.out;
   }
   std::unique_ptr<faultfs::TmpfsMount> full;
@@ -30,10 +34,14 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     fs::create_directories(home + "/d1");
     full = std::make_unique<faultfs::TmpfsMount>(home, 48 * 1024);
     ASSERT_TRUE(full->ok()) << full->error();
-    ASSERT_EQ(run(home, {"nas9", "-t", home + "/d1 " + full->path(), "-s", "64k", "-n", "3", "-c"}, 60s).code, 1);
+    ASSERT_EQ(
+        run(home, {"nas9", "-t", home + "/d1 " + full->path(), "-s", "64k", "-n", "3", "-c"}, 60s)
+            .code,
+        1);
     machines.push_back("nas9");
   }
-  Child rep(dir.path(), {"--html", dir / "page.html", "--json", dir / "all.json", dir.path()}, "html", report_bin());
+  Child rep(dir.path(), {"--html", dir / "page.html", "--json", dir / "all.json", dir.path()},
+            "html", report_bin());
   ASSERT_TRUE(rep.wait(60s));
   ASSERT_EQ(rep.exit_code(), full ? 1 : 0) << rep.err();
 
@@ -49,7 +57,8 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
         if (!copy["rate"].is_null()) {
           timed.insert(copy["destination"]);
           timed_dir[copy["direction"] == "back"] = true;
-          mine.insert(copy["destination"].get<std::string>() + copy["direction"].get<std::string>());
+          mine.insert(copy["destination"].get<std::string>() +
+                      copy["direction"].get<std::string>());
         }
     series += static_cast<int>(mine.size());
   }
@@ -57,8 +66,10 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
   ASSERT_GT(series, 0) << "no copy was timed";
 
   std::string out;
-  int code = shell(dir.path(), std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
-                                   (dir / "page.html") + " " + (dir / "shot.png"), 90s, &out);
+  int code = shell(dir.path(),
+                   std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
+                       (dir / "page.html") + " " + (dir / "shot.png"),
+                   90s, &out);
   if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
   ASSERT_EQ(code, 0) << out;
   Json r = Json::parse(out.substr(out.find('{')), nullptr, false);
@@ -81,7 +92,8 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
   }
   EXPECT_EQ(r["sorted"], true) << "clicking a column heading sorts the table";
   std::printf("screenshot: %s\n", (dir / "shot.png").c_str());
-  if (const char* keep = std::getenv("VANTOR_KEEP_SCREENSHOT")) fs::copy_file(dir / "shot.png", keep, fs::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("VANTOR_KEEP_SCREENSHOT"))
+    fs::copy_file(dir / "shot.png", keep, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace

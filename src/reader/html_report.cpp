@@ -10,8 +10,9 @@ namespace reader {
 
 namespace {
 
-constexpr const char* PALETTE[] = {"#2563eb", "#16a34a", "#d97706", "#9333ea", "#0891b2", "#db2777",
-                                   "#65a30d", "#7c3aed", "#ea580c", "#0d9488", "#4f46e5", "#b45309"};
+constexpr const char* PALETTE[] = {"#2563eb", "#16a34a", "#d97706", "#9333ea",
+                                   "#0891b2", "#db2777", "#65a30d", "#7c3aed",
+                                   "#ea580c", "#0d9488", "#4f46e5", "#b45309"};
 constexpr int PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
 constexpr std::size_t SHOW_FAILURES = 1000;
 constexpr std::size_t SHOW_ERRORS = 50;
@@ -57,7 +58,12 @@ std::string human_bytes(double b) {
     b /= 1000;
     ++u;
   }
-  return u == 0 ? fmt("%.0f", b) + " B" : fmt(b < 10 ? "%.2f" : b < 100 ? "%.1f" : "%.0f", b) + " " + units[u];
+  return u == 0 ? fmt("%.0f", b) + " B"
+                : fmt(b < 10    ? "%.2f"
+                      : b < 100 ? "%.1f"
+                                : "%.0f",
+                      b) +
+                      " " + units[u];
 }
 
 std::string time_text(std::int64_t t) {
@@ -71,9 +77,12 @@ std::string duration_text(std::int64_t secs) {
   if (secs < 0) return "";
   std::int64_t d = secs / 86400, h = secs / 3600 % 24, m = secs / 60 % 60, s = secs % 60;
   char text[64];
-  if (d > 0) std::snprintf(text, sizeof text, "%lldd %lldh %lldm", (long long)d, (long long)h, (long long)m);
-  else if (h > 0) std::snprintf(text, sizeof text, "%lldh %lldm", (long long)h, (long long)m);
-  else std::snprintf(text, sizeof text, "%lldm %llds", (long long)m, (long long)s);
+  if (d > 0)
+    std::snprintf(text, sizeof text, "%lldd %lldh %lldm", (long long)d, (long long)h, (long long)m);
+  else if (h > 0)
+    std::snprintf(text, sizeof text, "%lldh %lldm", (long long)h, (long long)m);
+  else
+    std::snprintf(text, sizeof text, "%lldm %llds", (long long)m, (long long)s);
   return text;
 }
 
@@ -110,7 +119,9 @@ std::map<std::string, Cell> cells_of(const MachineLog& log) {
 
 struct Axis {
   double lo, hi;
-  double map(double v, double a, double b) const { return hi > lo ? a + (v - lo) / (hi - lo) * (b - a) : (a + b) / 2; }
+  double map(double v, double a, double b) const {
+    return hi > lo ? a + (v - lo) / (hi - lo) * (b - a) : (a + b) / 2;
+  }
 };
 
 double nice_ceiling(double v) {
@@ -128,8 +139,8 @@ std::string y_grid(const Axis& y) {
   for (int i = 0; i <= 4; ++i) {
     double v = y.lo + (y.hi - y.lo) * i / 4;
     double py = y.map(v, H - B, T);
-    s += "<line class=\"grid\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" +
-         fmt("%.1f", py) + "\" y2=\"" + fmt("%.1f", py) + "\"/>";
+    s += "<line class=\"grid\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
+         "\" y1=\"" + fmt("%.1f", py) + "\" y2=\"" + fmt("%.1f", py) + "\"/>";
     s += "<text class=\"tick\" x=\"" + fmt("%.1f", L - 6) + "\" y=\"" + fmt("%.1f", py + 4) +
          "\" text-anchor=\"end\">" + fmt(v >= 100 ? "%.0f" : "%.1f", v) + "</text>";
   }
@@ -144,10 +155,14 @@ std::string time_ticks(const Axis& x) {
     double px = x.map(v, L, W - R);
     std::string t = iso_time(static_cast<std::int64_t>(v));
     std::string label = span > 2 * 86400 ? t.substr(0, 10)
-                        : span > 3600   ? t.substr(5, 5) + " " + t.substr(11, 5)
-                                        : t.substr(11, 8);
+                        : span > 3600    ? t.substr(5, 5) + " " + t.substr(11, 5)
+                                         : t.substr(11, 8);
     s += "<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
-         "\" text-anchor=\"" + (i == 0 ? "start" : i == 5 ? "end" : "middle") + "\">" + label + "</text>";
+         "\" text-anchor=\"" +
+         (i == 0   ? "start"
+          : i == 5 ? "end"
+                   : "middle") +
+         "\">" + label + "</text>";
   }
   return s;
 }
@@ -157,25 +172,31 @@ std::string series_path(const std::vector<Bucket>& b, const Axis& x, const Axis&
                         bool dashed, double (*key)(const Bucket&), const std::string& title) {
   if (b.empty()) return "";
   std::string band = "<polygon class=\"band\" fill=\"" + std::string(c) + "\" points=\"";
-  for (const Bucket& k : b) band += fmt("%.1f", x.map(key(k), L, W - R)) + "," + fmt("%.1f", y.map(k.max, H - B, T)) + " ";
+  for (const Bucket& k : b)
+    band += fmt("%.1f", x.map(key(k), L, W - R)) + "," + fmt("%.1f", y.map(k.max, H - B, T)) + " ";
   for (auto it = b.rbegin(); it != b.rend(); ++it)
-    band += fmt("%.1f", x.map(key(*it), L, W - R)) + "," + fmt("%.1f", y.map(it->min, H - B, T)) + " ";
+    band +=
+        fmt("%.1f", x.map(key(*it), L, W - R)) + "," + fmt("%.1f", y.map(it->min, H - B, T)) + " ";
   band += "\"/>";
   std::string line = "<polyline class=\"line\" stroke=\"" + std::string(c) + "\"" +
                      (dashed ? " stroke-dasharray=\"5 3\"" : "") + " points=\"";
   for (const Bucket& k : b)
-    line += fmt("%.1f", x.map(key(k), L, W - R)) + "," + fmt("%.1f", y.map(k.sum / k.count, H - B, T)) + " ";
+    line += fmt("%.1f", x.map(key(k), L, W - R)) + "," +
+            fmt("%.1f", y.map(k.sum / k.count, H - B, T)) + " ";
   line += "\"><title>" + esc(title) + "</title></polyline>";
   std::string dots;
   if (b.size() == 1) {
-    dots = "<circle r=\"3\" fill=\"" + std::string(c) + "\" cx=\"" + fmt("%.1f", x.map(key(b[0]), L, W - R)) +
-           "\" cy=\"" + fmt("%.1f", y.map(b[0].sum / b[0].count, H - B, T)) + "\"/>";
+    dots = "<circle r=\"3\" fill=\"" + std::string(c) + "\" cx=\"" +
+           fmt("%.1f", x.map(key(b[0]), L, W - R)) + "\" cy=\"" +
+           fmt("%.1f", y.map(b[0].sum / b[0].count, H - B, T)) + "\"/>";
   }
   return band + line + dots;
 }
 
 double time_key(const Bucket& b) { return static_cast<double>(b.key); }
-double log_buffer_key(const Bucket& b) { return std::log2(std::max<double>(1, static_cast<double>(b.key))); }
+double log_buffer_key(const Bucket& b) {
+  return std::log2(std::max<double>(1, static_cast<double>(b.key)));
+}
 
 struct Page {
   std::string out;
@@ -228,7 +249,8 @@ document.querySelectorAll('table.sortable').forEach(function(t){
 )JS";
 
 std::string num_cell(double v, const std::string& text, const char* cls = "n") {
-  return std::string("<td class=\"") + cls + "\" data-v=\"" + fmt("%.17g", v) + "\">" + text + "</td>";
+  return std::string("<td class=\"") + cls + "\" data-v=\"" + fmt("%.17g", v) + "\">" + text +
+         "</td>";
 }
 
 }  // namespace
@@ -260,12 +282,15 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   const char* verdict = failed ? "FAIL" : "PASS";
 
   p.add("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
-  p.add("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
+  p.add(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
   p.add("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">");
-  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS + "</style></head><body>");
+  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS +
+        "</style></head><body>");
 
   // Banner.
-  p.add(std::string("<header class=\"banner ") + verdict + "\"><div class=\"verdict\" id=\"verdict\">" + verdict + "</div><div class=\"tiles\">");
+  p.add(std::string("<header class=\"banner ") + verdict +
+        "\"><div class=\"verdict\" id=\"verdict\">" + verdict + "</div><div class=\"tiles\">");
   auto tile = [&](const std::string& value, const char* label) {
     p.add("<div class=\"tile\"><b>" + value + "</b><span>" + label + "</span></div>");
   };
@@ -277,8 +302,16 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   tile(count(failures), "FAIL");
   tile(count(copy_errors), "copy errors");
   tile(count(errors), "error lines");
-  tile(first == NO_TIME ? "–" : time_text(first) + " → " + time_text(last).substr(first != NO_TIME && last != NO_TIME && iso_time(first).substr(0, 10) == iso_time(last).substr(0, 10) ? 11 : 0),
-       ("time span" + (first != NO_TIME && last != NO_TIME ? " · " + duration_text(last - first) : std::string())).c_str());
+  tile(first == NO_TIME ? "–"
+                        : time_text(first) + " → " +
+                              time_text(last).substr(first != NO_TIME && last != NO_TIME &&
+                                                             iso_time(first).substr(0, 10) ==
+                                                                 iso_time(last).substr(0, 10)
+                                                         ? 11
+                                                         : 0),
+       ("time span" +
+        (first != NO_TIME && last != NO_TIME ? " · " + duration_text(last - first) : std::string()))
+           .c_str());
   p.add("</div></header><main>");
 
   std::uint64_t warnings = 0;
@@ -289,25 +322,38 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   }
   if (warnings > 0 || unfinished > 0 || !skipped.empty()) {
     p.add("<p>");
-    if (unfinished > 0) p.add("<span class=\"badge note\">" + count(unfinished) + " not finished</span> machines whose last command was stopped by Ctrl-C or whose log is cut short. ");
-    if (warnings > 0) p.add("<span class=\"badge note\">" + count(warnings) + " warnings</span> lines the reader could not place (listed per machine). ");
-    if (!skipped.empty()) p.add("<span class=\"badge note\">" + count(skipped.size()) + " skipped</span> inputs that are not vantor logs.");
+    if (unfinished > 0)
+      p.add(
+          "<span class=\"badge note\">" + count(unfinished) +
+          " not finished</span> machines whose last command was stopped by Ctrl-C or whose log is cut short. ");
+    if (warnings > 0)
+      p.add("<span class=\"badge note\">" + count(warnings) +
+            " warnings</span> lines the reader could not place (listed per machine). ");
+    if (!skipped.empty())
+      p.add("<span class=\"badge note\">" + count(skipped.size()) +
+            " skipped</span> inputs that are not vantor logs.");
     p.add("</p>");
   }
-  p.add("<nav><a href=\"#table\">Machines × destinations</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
+  p.add(
+      "<nav><a href=\"#table\">Machines × destinations</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
 
   // Machine x destination table.
-  p.add("<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate Kb/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
+  p.add(
+      "<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate Kb/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
   for (std::size_t m = 0; m < logs.size(); ++m) {
     for (const auto& [name, x] : cells[m]) {
       const bool bad = x.failures + x.copy_errors > 0;
       double rate = x.time > 0 ? x.rated_bytes / x.time : 0;
-      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#m" + std::to_string(m) + "\">" + esc(logs[m].id) + "</a></td><td>" + esc(name) + "</td>");
-      p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" + human_bytes(x.bytes) + "</span>"));
+      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#m" +
+            std::to_string(m) + "\">" + esc(logs[m].id) + "</a></td><td>" + esc(name) + "</td>");
+      p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" +
+                                  human_bytes(x.bytes) + "</span>"));
       p.add(num_cell(rate, x.time > 0 ? fmt("%.1f", rate) : "–"));
       p.add(num_cell(static_cast<double>(x.passes), count(x.passes)));
-      p.add(num_cell(static_cast<double>(x.failures), count(x.failures), x.failures ? "n bad" : "n"));
-      p.add(num_cell(static_cast<double>(x.copy_errors), count(x.copy_errors), x.copy_errors ? "n bad" : "n"));
+      p.add(
+          num_cell(static_cast<double>(x.failures), count(x.failures), x.failures ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(x.copy_errors), count(x.copy_errors),
+                     x.copy_errors ? "n bad" : "n"));
       p.add(num_cell(static_cast<double>(x.copies), count(x.copies)));
       p.add(num_cell(x.commands, std::to_string(x.commands)));
       p.add("</tr>");
@@ -316,8 +362,10 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   p.add("</tbody></table>");
 
   // Rate over time, one chart per destination, one series per machine.
-  p.add("<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks. Rates in Kb/sec.</p>");
-  Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first), last == NO_TIME ? 1.0 : static_cast<double>(last)};
+  p.add(
+      "<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks. Rates in Kb/sec.</p>");
+  Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first),
+          last == NO_TIME ? 1.0 : static_cast<double>(last)};
   if (tx.hi <= tx.lo) tx.hi = tx.lo + 1;
   int chart_no = 0;
   for (const std::string& dest : dest_names) {
@@ -342,9 +390,13 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       continue;
     }
     Axis ty{0, nice_ceiling(peak * 1.05)};
-    p.add("<svg class=\"chart time-chart\" id=\"time" + std::to_string(chart_no++) + "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) + "\" role=\"img\" aria-label=\"rate over time at " + esc(dest) + "\">");
+    p.add("<svg class=\"chart time-chart\" id=\"time" + std::to_string(chart_no++) +
+          "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" +
+          fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) +
+          "\" role=\"img\" aria-label=\"rate over time at " + esc(dest) + "\">");
     p.add(y_grid(ty) + time_ticks(tx));
-    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
+    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
+          "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
     std::string legend;
     for (std::size_t m = 0; m < logs.size(); ++m) {
       for (const SeriesSet& s : logs[m].series) {
@@ -354,18 +406,22 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
           p.add(series_path(b, tx, ty, color(static_cast<int>(m)), dir == 1, time_key,
                             logs[m].id + (dir == 0 ? " out" : " back")));
         }
-        legend += "<span><i class=\"sw\" style=\"background:" + std::string(color(static_cast<int>(m))) + "\"></i>" + esc(logs[m].id) + "</span>";
+        legend +=
+            "<span><i class=\"sw\" style=\"background:" + std::string(color(static_cast<int>(m))) +
+            "\"></i>" + esc(logs[m].id) + "</span>";
       }
     }
     for (std::int64_t t : fail_times) {
       double px = tx.map(static_cast<double>(t), L, W - R);
-      p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) + "h10l-5 8z\"><title>failure " + esc(time_text(t)) + "</title></path>");
+      p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) +
+            "h10l-5 8z\"><title>failure " + esc(time_text(t)) + "</title></path>");
     }
     p.add("</svg><div class=\"legend\">" + legend + "</div>");
   }
 
   // Rate against buffer size: every machine's copies merged per destination.
-  p.add("<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together. Rates in Kb/sec.</p>");
+  p.add(
+      "<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together. Rates in Kb/sec.</p>");
   for (int dir = 0; dir < 2; ++dir) {
     std::vector<std::pair<std::string, BufferSeries>> merged;
     double peak = 0;
@@ -382,20 +438,29 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
         }
       if (any) merged.emplace_back(dest, all);
     }
-    p.add(std::string("<h3>") + (dir == 0 ? "Copy out (write to the destination)" : "Copy back (read from the destination)") + "</h3>");
+    p.add(std::string("<h3>") +
+          (dir == 0 ? "Copy out (write to the destination)"
+                    : "Copy back (read from the destination)") +
+          "</h3>");
     if (merged.empty()) {
       p.add("<p class=\"mute\">No timed copies.</p>");
       continue;
     }
     Axis bx{0, std::log2(20480.0)};
     Axis ty{0, nice_ceiling(peak * 1.05)};
-    p.add(std::string("<svg class=\"chart buffer-chart\" id=\"buffer") + std::to_string(dir) + "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) + "\" role=\"img\" aria-label=\"rate by buffer size\">");
+    p.add(std::string("<svg class=\"chart buffer-chart\" id=\"buffer") + std::to_string(dir) +
+          "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" +
+          fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) +
+          "\" role=\"img\" aria-label=\"rate by buffer size\">");
     p.add(y_grid(ty));
     for (double v : {1.0, 4.0, 16.0, 64.0, 256.0, 1024.0, 4096.0, 20480.0}) {
       double px = bx.map(std::log2(v), L, W - R);
-      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) + "\" text-anchor=\"middle\">" + (v >= 1024 ? fmt("%.0f", v / 1024) + "K" : fmt("%.0f", v)) + "</text>");
+      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
+            "\" text-anchor=\"middle\">" +
+            (v >= 1024 ? fmt("%.0f", v / 1024) + "K" : fmt("%.0f", v)) + "</text>");
     }
-    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
+    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
+          "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
     std::string legend;
     int k = 0;
     for (const auto& [dest, series] : merged) {
@@ -406,9 +471,13 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       p.add(series_path(b, bx, ty, c, false, log_buffer_key, dest));
       for (const Bucket& x : b) {
         double px = bx.map(log_buffer_key(x), L, W - R);
-        p.add("<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" + fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" + fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" + fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>");
+        p.add("<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
+              fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" +
+              fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" +
+              fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>");
       }
-      legend += "<span><i class=\"sw\" style=\"background:" + std::string(c) + "\"></i>" + esc(dest) + "</span>";
+      legend += "<span><i class=\"sw\" style=\"background:" + std::string(c) + "\"></i>" +
+                esc(dest) + "</span>";
       ++k;
     }
     p.add("</svg><div class=\"legend\">" + legend + "</div>");
@@ -422,19 +491,25 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   if (failure_records == 0) {
     p.add("<p>No failure records in any log.</p>");
   } else {
-    p.add("<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Log line</th></tr></thead><tbody>");
+    p.add(
+        "<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Log line</th></tr></thead><tbody>");
     std::size_t shown = 0;
     for (std::size_t m = 0; m < logs.size(); ++m)
       for (const Command& c : logs[m].commands)
         for (const Failure& f : c.failures) {
           if (shown++ >= SHOW_FAILURES) continue;
-          p.add("<tr class=\"bad\"><td>" + time_text(f.time) + "</td><td><a href=\"#m" + std::to_string(m) + "\">" + esc(f.machine.empty() ? logs[m].id : f.machine) + "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
-          p.add(num_cell(static_cast<double>(f.reported_size), f.has_size ? count(f.reported_size) : "–"));
-          p.add("<td><pre>" + esc(f.error) + "</pre></td>" + num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
+          p.add("<tr class=\"bad\"><td>" + time_text(f.time) + "</td><td><a href=\"#m" +
+                std::to_string(m) + "\">" + esc(f.machine.empty() ? logs[m].id : f.machine) +
+                "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
+          p.add(num_cell(static_cast<double>(f.reported_size),
+                         f.has_size ? count(f.reported_size) : "–"));
+          p.add("<td><pre>" + esc(f.error) + "</pre></td>" +
+                num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
         }
     p.add("</tbody></table>");
     if (failure_records > SHOW_FAILURES)
-      p.add("<p class=\"mute\">" + count(failure_records - SHOW_FAILURES) + " more failure records are in the JSON report.</p>");
+      p.add("<p class=\"mute\">" + count(failure_records - SHOW_FAILURES) +
+            " more failure records are in the JSON report.</p>");
   }
 
   // One section per machine.
@@ -442,20 +517,29 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   for (std::size_t m = 0; m < logs.size(); ++m) {
     const MachineLog& log = logs[m];
     const char* v = log.failed() ? "FAIL" : "PASS";
-    p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" + esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v + "</span>");
+    p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" +
+          esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v +
+          "</span>");
     if (!log.finished()) p.add(" <span class=\"badge note\">not finished</span>");
-    p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " + human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) + "</p>");
-    p.add("<table class=\"sortable\"><thead><tr><th>#</th><th>Start</th><th>End</th><th>Ended</th><th>Comment</th><th>Options</th><th>Copies</th><th>Passes</th><th>Failures</th><th>Copy errors</th></tr></thead><tbody>");
+    p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " +
+          human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) +
+          "</p>");
+    p.add(
+        "<table class=\"sortable\"><thead><tr><th>#</th><th>Start</th><th>End</th><th>Ended</th><th>Comment</th><th>Options</th><th>Copies</th><th>Passes</th><th>Failures</th><th>Copy errors</th></tr></thead><tbody>");
     for (std::size_t i = 0; i < log.commands.size(); ++i) {
       const Command& c = log.commands[i];
       const bool bad = c.failures_count() + c.copy_errors() + c.error_count() > 0;
-      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" + num_cell(static_cast<double>(i), std::to_string(i)) +
-            "<td>" + time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
-            (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) + "</td><td>" + esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");
+      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" +
+            num_cell(static_cast<double>(i), std::to_string(i)) + "<td>" +
+            time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
+            (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) +
+            "</td><td>" + esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");
       p.add(num_cell(static_cast<double>(c.copies), count(c.copies)));
       p.add(num_cell(static_cast<double>(c.passes()), count(c.passes())));
-      p.add(num_cell(static_cast<double>(c.failures_count()), count(c.failures_count()), c.failures_count() ? "n bad" : "n"));
-      p.add(num_cell(static_cast<double>(c.copy_errors()), count(c.copy_errors()), c.copy_errors() ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(c.failures_count()), count(c.failures_count()),
+                     c.failures_count() ? "n bad" : "n"));
+      p.add(num_cell(static_cast<double>(c.copy_errors()), count(c.copy_errors()),
+                     c.copy_errors() ? "n bad" : "n"));
       p.add("</tr>");
     }
     p.add("</tbody></table>");
@@ -467,17 +551,23 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
         if (errs.size() < SHOW_ERRORS) errs.push_back(&e);
     }
     if (!errs.empty()) {
-      p.add("<h3>Error lines</h3><table><thead><tr><th>Line</th><th>Destination</th><th>Text</th></tr></thead><tbody>");
+      p.add(
+          "<h3>Error lines</h3><table><thead><tr><th>Line</th><th>Destination</th><th>Text</th></tr></thead><tbody>");
       for (const ErrorLine* e : errs)
-        p.add("<tr>" + num_cell(static_cast<double>(e->line), std::to_string(e->line)) + "<td>" + esc(e->destination) + "</td><td><pre>" + esc(e->text) + "</pre></td></tr>");
+        p.add("<tr>" + num_cell(static_cast<double>(e->line), std::to_string(e->line)) + "<td>" +
+              esc(e->destination) + "</td><td><pre>" + esc(e->text) + "</pre></td></tr>");
       p.add("</tbody></table>");
-      if (total_errors > errs.size()) p.add("<p class=\"mute\">" + count(total_errors - errs.size()) + " more error lines are in the JSON report.</p>");
+      if (total_errors > errs.size())
+        p.add("<p class=\"mute\">" + count(total_errors - errs.size()) +
+              " more error lines are in the JSON report.</p>");
     }
     if (!log.warnings.empty()) {
       p.add("<h3>Reader warnings</h3><pre>");
-      for (std::size_t i = 0; i < log.warnings.size() && i < SHOW_WARNINGS; ++i) p.add(esc(log.warnings[i]) + "\n");
+      for (std::size_t i = 0; i < log.warnings.size() && i < SHOW_WARNINGS; ++i)
+        p.add(esc(log.warnings[i]) + "\n");
       std::uint64_t rest = log.warnings.size() + log.warnings_omitted;
-      if (rest > SHOW_WARNINGS) p.add(count(rest - SHOW_WARNINGS) + " more (see standard error of the reader)\n");
+      if (rest > SHOW_WARNINGS)
+        p.add(count(rest - SHOW_WARNINGS) + " more (see standard error of the reader)\n");
       p.add("</pre>");
     }
     p.add("</section>");
@@ -487,7 +577,8 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     for (const Skipped& s : skipped) p.add("<li>" + esc(s.log) + ": " + esc(s.reason) + "</li>");
     p.add("</ul>");
   }
-  p.add("<p class=\"mute\">Made by vantor-report " + esc(version) + ".</p></main><script>" + SCRIPT + "</script></body></html>\n");
+  p.add("<p class=\"mute\">Made by vantor-report " + esc(version) + ".</p></main><script>" +
+        SCRIPT + "</script></body></html>\n");
   return p.out;
 }
 

@@ -62,7 +62,8 @@ Json command_json(const Command& c, std::size_t index) {
   j["copy_errors"] = c.copy_errors();
   Json checks = Json::array();
   for (const Check& k : c.checks) {
-    checks.push_back({{"name", k.name}, {"ok", k.ok}, {"error", k.ok ? Json(nullptr) : Json(k.error)}});
+    checks.push_back(
+        {{"name", k.name}, {"ok", k.ok}, {"error", k.ok ? Json(nullptr) : Json(k.error)}});
   }
   j["checks"] = checks;
   Json dests = Json::array();
@@ -81,9 +82,10 @@ Json command_json(const Command& c, std::size_t index) {
   j["destinations"] = dests;
   Json errors = Json::array();
   for (const ErrorLine& e : c.errors) {
-    errors.push_back({{"line", e.line},
-                      {"text", e.text},
-                      {"destination", e.destination.empty() ? Json(nullptr) : Json(e.destination)}});
+    errors.push_back(
+        {{"line", e.line},
+         {"text", e.text},
+         {"destination", e.destination.empty() ? Json(nullptr) : Json(e.destination)}});
   }
   j["errors"] = errors;
   j["errors_omitted"] = c.errors_omitted;
@@ -117,7 +119,8 @@ Json machine_json(const MachineLog& log, bool with_commands) {
   j["warnings"] = log.warnings.size() + log.warnings_omitted;
   if (with_commands) {
     Json commands = Json::array();
-    for (std::size_t i = 0; i < log.commands.size(); ++i) commands.push_back(command_json(log.commands[i], i));
+    for (std::size_t i = 0; i < log.commands.size(); ++i)
+      commands.push_back(command_json(log.commands[i], i));
     j["commands"] = commands;
   }
   return j;

@@ -180,8 +180,9 @@ void LogParser::end_command() {
         std::uint64_t keep = line_no_;
         line_no_ = c.line;
         warn("the statistics table of " + d.name + " (" + std::to_string(d.table_passes) +
-             " passes, " + std::to_string(d.table_failures) + " failures) disagrees with its copy lines (" +
-             std::to_string(d.passes) + " passes, " + std::to_string(d.failures) + " failures)");
+             " passes, " + std::to_string(d.table_failures) +
+             " failures) disagrees with its copy lines (" + std::to_string(d.passes) + " passes, " +
+             std::to_string(d.failures) + " failures)");
         line_no_ = keep;
       }
     }
@@ -387,8 +388,7 @@ void LogParser::line(std::string_view s, bool complete) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   warn("unrecognised line");
 }
@@ -414,14 +414,18 @@ void LogParser::header_line(std::string_view s) {
 bool LogParser::table_line(std::string_view s) {
   if (starts(s, STARTED)) {
     std::int64_t t;
-    if (parse_full_time(s.substr(STARTED.size()), &t)) table_start_ = t;
-    else warn("unreadable start time");
+    if (parse_full_time(s.substr(STARTED.size()), &t))
+      table_start_ = t;
+    else
+      warn("unreadable start time");
     return true;
   }
   if (starts(s, NOW)) {
     std::int64_t t;
-    if (parse_full_time(s.substr(NOW.size()), &t)) table_now_ = t;
-    else warn("unreadable current time");
+    if (parse_full_time(s.substr(NOW.size()), &t))
+      table_now_ = t;
+    else
+      warn("unreadable current time");
     return true;
   }
   if (s == HEADING) {
@@ -452,7 +456,8 @@ bool LogParser::table_line(std::string_view s) {
     std::size_t rate_start = i;
     while (i < s.size() && (is_digit(s[i]) || s[i] == '.')) ++i;
     ok = ok && i > rate_start;
-    if (ok) r.rate = std::strtod(std::string(s.substr(rate_start, i - rate_start)).c_str(), nullptr);
+    if (ok)
+      r.rate = std::strtod(std::string(s.substr(rate_start, i - rate_start)).c_str(), nullptr);
     skip_spaces(s, &i);
     ok = ok && take(s, &i, "Kb/sec");
     skip_spaces(s, &i);
@@ -491,7 +496,8 @@ void LogParser::finish_table() {
   copies_since_table_ = 0;
   std::uint64_t failures_before = 0;
   int record_dest = have_record_ ? dest_index(record_.destination, false) : -1;
-  if (record_dest >= 0) failures_before = c.dests[record_dest].in_table ? c.dests[record_dest].table_failures : 0;
+  if (record_dest >= 0)
+    failures_before = c.dests[record_dest].in_table ? c.dests[record_dest].table_failures : 0;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const Row& r = rows_[i];
     int d = -1;
@@ -730,7 +736,8 @@ void LogParser::record_line(std::string_view s) {
     record_.line = line_no_;
     record_.machine = std::string(s.substr(MACHINE.size()));
     if (!record_.machine.empty()) {
-      if (log_->id.empty()) log_->id = record_.machine;
+      if (log_->id.empty())
+        log_->id = record_.machine;
       else if (log_->id != record_.machine)
         warn("failure record names machine " + record_.machine + ", earlier ones " + log_->id);
     }
@@ -749,8 +756,10 @@ void LogParser::record_line(std::string_view s) {
   } else {
     std::string_view n = s.substr(SIZE.size());
     std::size_t i = 0;
-    if (read_number(n, &i, &record_.reported_size) && i == n.size()) record_.has_size = true;
-    else warn("unreadable reported size");
+    if (read_number(n, &i, &record_.reported_size) && i == n.size())
+      record_.has_size = true;
+    else
+      warn("unreadable reported size");
     record_complete_ = true;
   }
 }
@@ -760,9 +769,10 @@ void LogParser::finalize_record() {
   have_record_ = false;
   Failure f = std::move(record_);
   record_ = Failure();
-  const bool matches_pending = have_pending_ && !pending_.reported &&
-                               (pending_.verdict == Verdict::fail || pending_.verdict == Verdict::error) &&
-                               c.dests[pending_.dest].name == f.destination;
+  const bool matches_pending =
+      have_pending_ && !pending_.reported &&
+      (pending_.verdict == Verdict::fail || pending_.verdict == Verdict::error) &&
+      c.dests[pending_.dest].name == f.destination;
   if (matches_pending) {
     f.kind = pending_.verdict == Verdict::fail ? "compare" : "copy";
     f.error = pending_.error;

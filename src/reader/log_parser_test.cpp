@@ -15,15 +15,19 @@ const std::string STARS(78, '*');
 
 std::string header(const std::string& options) {
   std::string frame = "*" + std::string(76, ' ') + "*";
-  return "\r\n\r\n" + STARS + "\r\n" + frame + "\r\n*   Vantor logfile" + std::string(59, ' ') + "*\r\n" +
-         frame + "\r\n*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\r\n" + frame +
-         "\r\n*   -- \r\n" + frame + "\r\n" + STARS + "\r\n\r\n\r\nINPUT OPTIONS " + options + "\r\n";
+  return "\r\n\r\n" + STARS + "\r\n" + frame + "\r\n*   Vantor logfile" + std::string(59, ' ') +
+         "*\r\n" + frame + "\r\n*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\r\n" +
+         frame + "\r\n*   -- \r\n" + frame + "\r\n" + STARS + "\r\n\r\n\r\nINPUT OPTIONS " +
+         options + "\r\n";
 }
 
 std::string table(const std::string& rows, const std::string& now = "Wed Dec 23 16:57:53 2026") {
   return "\r\n\r\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\r\n\r\n"
-         "Program started - Wed Dec 23 16:57:50 2026\r\nCurrent time    - " + now + "\r\n\r\n"
-         "Destination          Size transfered     AVR  performance   #pass    #failure\r\n" + rows + "\r\n";
+         "Program started - Wed Dec 23 16:57:50 2026\r\nCurrent time    - " +
+         now +
+         "\r\n\r\n"
+         "Destination          Size transfered     AVR  performance   #pass    #failure\r\n" +
+         rows + "\r\n";
 }
 
 MachineLog parse(const std::string& text, const std::string& path = "/logs/box.log") {
@@ -41,18 +45,23 @@ const std::string ECHO_L =
 // With -L there are no copy lines: whether a failure record stands for a
 // failed compare or a failed copy shows in the next table's failure count.
 TEST(Parser, NoPassLogFailuresAreToldApartByTheTable) {
-  std::string text = header("-t /a /b -n 1 -c -L") + ECHO_L +
+  std::string text =
+      header("-t /a /b -n 1 -c -L") + ECHO_L +
       "*\r\n*\r\n* ERROR: source and dest files are different - \r\n*        source - BOX\r\n"
       "*        dest   - /a/BOX\r\n*\r\n*\r\nMachine ID: BOX\r\nUser's Comment: \r\nDestination: /a\r\n"
       "File transfer size reported by the COPY routine: 4096\r\n" +
-      table("/a                   4096                 40.0  Kb/sec      0        1\r\n"
-            "/b                   0                    0.0   Kb/sec      0        0\r\n") +
+      table(
+          "/a                   4096                 40.0  Kb/sec      0        1\r\n"
+          "/b                   0                    0.0   Kb/sec      0        0\r\n") +
       "ERROR: destination file write error - /b/BOX\r\nMachine ID: BOX\r\nUser's Comment: \r\n"
       "Destination: /b\r\nFile transfer size reported by the COPY routine: 4096\r\n" +
-      table("/a                   4096                 40.0  Kb/sec      0        1\r\n"
-            "/b                   0                    0.0   Kb/sec      0        0\r\n") +
-      table("/a                   4096                 40.0  Kb/sec      0        1\r\n"
-            "/b                   0                    0.0   Kb/sec      0        0\r\n", "Wed Dec 23 16:58:00 2026") +
+      table(
+          "/a                   4096                 40.0  Kb/sec      0        1\r\n"
+          "/b                   0                    0.0   Kb/sec      0        0\r\n") +
+      table(
+          "/a                   4096                 40.0  Kb/sec      0        1\r\n"
+          "/b                   0                    0.0   Kb/sec      0        0\r\n",
+          "Wed Dec 23 16:58:00 2026") +
       "END of Vantor";
   MachineLog log = parse(text);
   EXPECT_TRUE(log.warnings.empty()) << log.warnings[0];
@@ -82,12 +91,15 @@ TEST(Parser, GarbageIsWarnedAndSkipped) {
     std::size_t commands;
     const char* warning;  // expected in the first warning
   } cases[] = {
-      {"not a log", std::string("hello\nworld\n\x01\x02\xff\n"), 0, ":1: text outside any vantor command"},
+      {"not a log", std::string("hello\nworld\n\x01\x02\xff\n"), 0,
+       ":1: text outside any vantor command"},
       {"binary inside a command",
-       header("-t /a") + "     DESTINATIONS /a\r\n\x7f" + "ELF\x01\x02\r\n> /a         ZZZ bytes\r\n", 1,
-       ":16: unrecognised line"},
+       header("-t /a") + "     DESTINATIONS /a\r\n\x7f" +
+           "ELF\x01\x02\r\n> /a         ZZZ bytes\r\n",
+       1, ":16: unrecognised line"},
       {"copy line of an unknown destination",
-       header("-t /a") + "     DESTINATIONS /a\r\n> /zz                 10 bytes BufSize  100               Wed Dec 23 16:56:18\r\n",
+       header("-t /a") +
+           "     DESTINATIONS /a\r\n> /zz                 10 bytes BufSize  100               Wed Dec 23 16:56:18\r\n",
        1, ":16: copy line names a destination not in the command's list: /zz"},
       {"bad table row", header("-t /a") + "     DESTINATIONS /a\r\n" + table("/a    x\r\n"), 1,
        "unreadable statistics row"},
@@ -109,13 +121,14 @@ TEST(Parser, GarbageIsWarnedAndSkipped) {
 
 // A switch error stops a command before its run: "rejected", not cut short.
 TEST(Parser, RejectedCommandThenARun) {
-  std::string text = header("-t /a -Q") + "ERROR: Unknown switch -> -Q \r\n" + header("-t /a -n 1") +
-                     "     DESTINATIONS /a\r\n     BUFFER SIZE  1..1024\r\n\r\n"
-                     "Vantor is now checking all the destinations.....\r\ndestination      - /a.....OK! \r\n\r\n"
-                     "> /a                  4096 bytes BufSize  700   40.0 Kb/sec Wed Dec 23 16:57:51\r\n"
-                     "< /a                  4096 bytes BufSize  700               Wed Dec 23 16:57:52\r\n" +
-                     table("/a                   8192                 40.0  Kb/sec      2        0\r\n") +
-                     "END of Vantor";
+  std::string text =
+      header("-t /a -Q") + "ERROR: Unknown switch -> -Q \r\n" + header("-t /a -n 1") +
+      "     DESTINATIONS /a\r\n     BUFFER SIZE  1..1024\r\n\r\n"
+      "Vantor is now checking all the destinations.....\r\ndestination      - /a.....OK! \r\n\r\n"
+      "> /a                  4096 bytes BufSize  700   40.0 Kb/sec Wed Dec 23 16:57:51\r\n"
+      "< /a                  4096 bytes BufSize  700               Wed Dec 23 16:57:52\r\n" +
+      table("/a                   8192                 40.0  Kb/sec      2        0\r\n") +
+      "END of Vantor";
   MachineLog log = parse(text, "/logs/h1/vantor.log");
   EXPECT_TRUE(log.warnings.empty()) << log.warnings[0];
   ASSERT_EQ(log.commands.size(), 2u);

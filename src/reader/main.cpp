@@ -91,8 +91,11 @@ int parse_args(int argc, char** argv, Options* o) {
       name = a.substr(0, eq);
       value = a.substr(eq + 1);
     }
-    std::string* target = name == "--json" ? &o->json : name == "--csv" ? &o->csv
-                        : name == "--html" ? &o->html : name == "--machine" ? &o->machine : nullptr;
+    std::string* target = name == "--json"      ? &o->json
+                          : name == "--csv"     ? &o->csv
+                          : name == "--html"    ? &o->html
+                          : name == "--machine" ? &o->machine
+                                                : nullptr;
     std::string jobs;
     if (name == "--jobs") target = &jobs;
     if (target == nullptr) return usage_error("unknown option " + a);
@@ -106,7 +109,8 @@ int parse_args(int argc, char** argv, Options* o) {
     if (target == &jobs) {
       char* end = nullptr;
       unsigned long n = std::strtoul(jobs.c_str(), &end, 10);
-      if (*end != '\0' || n == 0 || n > 256) return usage_error("--jobs needs a number from 1 to 256");
+      if (*end != '\0' || n == 0 || n > 256)
+        return usage_error("--jobs needs a number from 1 to 256");
       o->jobs = static_cast<unsigned>(n);
     }
   }
@@ -151,19 +155,21 @@ bool close_output(platform::OutputFile* f) {
 
 void print_summary(const std::vector<reader::MachineLog>& logs) {
   reader::Json s = reader::summary_json(logs);
-  std::printf("%s  machines %zu  commands %llu  passes %llu  failures %llu  copy errors %llu  error lines %llu\n",
-              s["verdict"].get<std::string>().c_str(), logs.size(),
-              static_cast<unsigned long long>(s["commands"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(s["passes"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(s["failures"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(s["copy_errors"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(s["errors"].get<std::uint64_t>()));
+  std::printf(
+      "%s  machines %zu  commands %llu  passes %llu  failures %llu  copy errors %llu  error lines %llu\n",
+      s["verdict"].get<std::string>().c_str(), logs.size(),
+      static_cast<unsigned long long>(s["commands"].get<std::uint64_t>()),
+      static_cast<unsigned long long>(s["passes"].get<std::uint64_t>()),
+      static_cast<unsigned long long>(s["failures"].get<std::uint64_t>()),
+      static_cast<unsigned long long>(s["copy_errors"].get<std::uint64_t>()),
+      static_cast<unsigned long long>(s["errors"].get<std::uint64_t>()));
   for (const reader::MachineLog& log : logs) {
     std::printf("  %-4s %-16s %s  passes %llu  failures %llu  copy errors %llu%s\n",
                 log.failed() ? "FAIL" : "PASS", log.id.c_str(), log.path.c_str(),
                 static_cast<unsigned long long>(log.passes()),
                 static_cast<unsigned long long>(log.failures()),
-                static_cast<unsigned long long>(log.copy_errors()), log.finished() ? "" : "  (not finished)");
+                static_cast<unsigned long long>(log.copy_errors()),
+                log.finished() ? "" : "  (not finished)");
   }
 }
 
@@ -196,15 +202,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!o.machine.empty() && files.size() > 1)
-    return usage_error("--machine names the machine of a single log, but " + std::to_string(files.size()) + " logs were given");
+    return usage_error("--machine names the machine of a single log, but " +
+                       std::to_string(files.size()) + " logs were given");
 
   // First read: every log on its own thread, in parallel.
   std::vector<reader::MachineLog> parsed(files.size());
   std::atomic<std::size_t> next{0};
-  unsigned jobs = o.jobs != 0 ? o.jobs : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  unsigned jobs =
+      o.jobs != 0 ? o.jobs : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, files.size())));
   auto work = [&]() {
-    for (std::size_t i; (i = next++) < files.size();) parsed[i] = reader::read_log(files[i], o.machine, nullptr, KEEP_PER_LOG);
+    for (std::size_t i; (i = next++) < files.size();)
+      parsed[i] = reader::read_log(files[i], o.machine, nullptr, KEEP_PER_LOG);
   };
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);

@@ -25,25 +25,25 @@ const char* ended_name(Ended e);
 // One copy line of the log.
 struct CopyRecord {
   Direction direction = Direction::out;
-  int dest = -1;             // index into Command::dests
-  char printed[16] = {};     // the destination as the line prints it (15 columns, trimmed)
+  int dest = -1;          // index into Command::dests
+  char printed[16] = {};  // the destination as the line prints it (15 columns, trimmed)
   bool has_bytes = false;
   std::uint64_t bytes = 0;
   bool has_buffer = false;
   std::uint32_t buffer = 0;
-  bool has_rate = false;     // a blank rate field: too short to time
+  bool has_rate = false;  // a blank rate field: too short to time
   std::uint64_t rate_tenths = 0;
   Verdict verdict = Verdict::unchecked;
-  std::string error;         // the copy's or the compare's messages
+  std::string error;  // the copy's or the compare's messages
   std::int64_t time = NO_TIME;
   std::uint64_t line = 0;
-  bool reported = false;     // a failure record has been matched to it
+  bool reported = false;  // a failure record has been matched to it
   double rate() const { return static_cast<double>(rate_tenths) / 10.0; }
 };
 
 struct DestTotals {
   std::string name;
-  char field15[15];          // the name as a copy line pads or cuts it
+  char field15[15];  // the name as a copy line pads or cuts it
   // The command's last statistics table.
   bool in_table = false;
   double table_bytes = 0;
@@ -57,7 +57,7 @@ struct DestTotals {
   std::uint64_t failures = 0;
   std::uint64_t copy_errors = 0;
   std::uint64_t unchecked = 0;
-  int series = -1;           // index into MachineLog::series
+  int series = -1;  // index into MachineLog::series
 
   std::uint64_t total_passes() const { return in_table ? table_passes : passes; }
   std::uint64_t total_failures() const { return in_table ? table_failures : failures; }
@@ -79,7 +79,7 @@ struct Failure {
   std::uint64_t reported_size = 0;
   std::string error;
   std::int64_t time = NO_TIME;
-  std::string kind;          // "compare" or "copy"
+  std::string kind;  // "compare" or "copy"
 };
 
 struct Check {
@@ -122,14 +122,14 @@ struct Command {
 // The chart data of one destination name within one log.
 struct SeriesSet {
   std::string dest;
-  TimeSeries time[2];        // by Direction
+  TimeSeries time[2];  // by Direction
   BufferSeries buffer[2];
 };
 
 struct MachineLog {
   std::string path;
   std::string id;
-  std::string id_source;     // "failure record", "option" or "file name"
+  std::string id_source;  // "failure record", "option" or "file name"
   bool readable = true;
   std::string read_error;
   std::vector<Command> commands;

@@ -63,8 +63,10 @@ MachineLog parse_text(const std::string& path, const char* data, std::size_t siz
   bool skipping = false;
   std::size_t rest = feed_lines(parser, data, size, &skipping);
   if (rest > 0) {
-    if (rest > MAX_LINE) parser.skip_long_line();
-    else parser.line(std::string_view(data + size - rest, rest), false);
+    if (rest > MAX_LINE)
+      parser.skip_long_line();
+    else
+      parser.line(std::string_view(data + size - rest, rest), false);
   }
   parser.finish();
   log.bytes = size;

@@ -18,8 +18,8 @@ MachineLog read_log(const std::string& path, const std::string& machine, CopySin
                     std::size_t keep_per_log = SIZE_MAX);
 
 // The same parse over text in memory (tests and the fuzzer).
-MachineLog parse_text(const std::string& path, const char* data, std::size_t size,
-                      int hint_year, CopySink* sink = nullptr);
+MachineLog parse_text(const std::string& path, const char* data, std::size_t size, int hint_year,
+                      CopySink* sink = nullptr);
 
 // The machine ID when the log has no failure record: the option, else the
 // file name without ".log" (for the default name vantor.log, the name of the

@@ -14,7 +14,7 @@ struct PassingCase {
   const char* name;
   std::vector<std::string> runs;  // vantor arguments; D1.. become directories
   std::size_t commands;
-  bool copies;                    // false: -L keeps copy lines out of the log
+  bool copies;  // false: -L keeps copy lines out of the log
 };
 
 std::vector<std::string> expand(const std::string& dir, const std::string& run) {
@@ -39,10 +39,13 @@ TEST_P(Passing, TotalsEqualTheLogsTablesAndEveryCopyIsARow) {
   std::string twelve;
   for (int i = 1; i <= 12; ++i) twelve += (i > 1 ? " " : "") + std::string("D") + std::to_string(i);
   // An options file: comment lines, a continued line, a -L command.
-  write_file(dir / "cmds.txt",
-             "# nightly set\n-t " + dir.path() + "/D1 -s 8k -n 2 -C first\n"
-             "-t " + dir.path() + "/D1 " + dir.path() + "/D2 -r 1k..9k +\n-n 2 -b 100..900\n"
-             "-t " + dir.path() + "/D2 -s 4k -n 3 -L\n");
+  write_file(dir / "cmds.txt", "# nightly set\n-t " + dir.path() +
+                                   "/D1 -s 8k -n 2 -C first\n"
+                                   "-t " +
+                                   dir.path() + "/D1 " + dir.path() +
+                                   "/D2 -r 1k..9k +\n-n 2 -b 100..900\n"
+                                   "-t " +
+                                   dir.path() + "/D2 -s 4k -n 3 -L\n");
   fs::create_directories(dir / "D1");
   fs::create_directories(dir / "D2");
   for (std::string args : c.runs) {
@@ -87,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Passing,
     ::testing::Values(
         PassingCase{"plain", {"M1 -t D1 D2 -s 32k -b 512..8k -n 3 -C plain run"}, 1, true},
-        PassingCase{"continue_stop", {"M1 -t D1 -r 1k..20k -n 2 -N 2 -c -S", "M1 -t D1 D2 -s 2k -n 1"}, 2, true},
+        PassingCase{"continue_stop",
+                    {"M1 -t D1 -r 1k..20k -n 2 -N 2 -c -S", "M1 -t D1 D2 -s 2k -n 1"},
+                    2,
+                    true},
         PassingCase{"no_pass_log", {"M1 -t D1 D2 -s 16k -n 3 -L"}, 1, false},
         PassingCase{"twelve", {"M1 -t TWELVE -s 4k -n 2"}, 1, true},
         PassingCase{"options_file", {"M1 -o cmds.txt"}, 3, true}),
@@ -101,11 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Faults, CorruptedDestinationGivesCompareFailures) {
   REQUIRE_ROOT_FAULTS();
   TempDir dir;
-  faultfs::FaultMount mount(dir.path(), faultfs::FaultOptions("flip").with_name("M7").with_after_delete());
+  faultfs::FaultMount mount(dir.path(),
+                            faultfs::FaultOptions("flip").with_name("M7").with_after_delete());
   ASSERT_TRUE(mount.ok()) << mount.error();
   fs::create_directories(dir / "good");
-  Result r = run(dir.path(), {"M7", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k",
-                              "-n", "3", "-c", "-v"}, 60s);
+  Result r = run(
+      dir.path(),
+      {"M7", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k", "-n", "3", "-c", "-v"},
+      60s);
   ASSERT_EQ(r.code, 1) << "a run with failed compares exits 1, -c or not\n" << r.out;
   r = run(dir.path(), {"M7", "-t", mount.mount_path(), "-s", "8k", "-n", "3", "-v"}, 60s);
   ASSERT_EQ(r.code, 1) << "without -c the first failure ends the command\n" << r.out;
@@ -129,7 +138,8 @@ TEST(Faults, CorruptedDestinationGivesCompareFailures) {
       EXPECT_EQ(f["destination"], mount.mount_path());
       EXPECT_EQ(f["machine"], "M7");
       EXPECT_FALSE(f["time"].is_null());
-      EXPECT_NE(f["error"].get<std::string>().find("source and dest files are different"), std::string::npos);
+      EXPECT_NE(f["error"].get<std::string>().find("source and dest files are different"),
+                std::string::npos);
       EXPECT_NE(f["error"].get<std::string>().find(mount.mount_path() + "/M7"), std::string::npos);
     }
     for (const Json& copy : cmd["copies"]) {
@@ -157,9 +167,11 @@ TEST(Faults, FullDiskGivesCopyErrors) {
   const std::string dests = (dir / "good") + " " + full.path();
   // Copy errors make the exit code 1, -c or not.
   ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-v"}, 60s).code, 1);
-  ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 1);
+  ASSERT_EQ(
+      run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 1);
   const std::string log = read_file(dir / "vantor.log");
-  const int write_errors = count_of(log, "ERROR: destination file write error - " + full.path() + "/M9");
+  const int write_errors =
+      count_of(log, "ERROR: destination file write error - " + full.path() + "/M9");
   ASSERT_EQ(write_errors, 4) << log;
 
   Report rep = report(dir.path(), {dir / "vantor.log"});
@@ -175,7 +187,8 @@ TEST(Faults, FullDiskGivesCopyErrors) {
     for (const Json& f : cmd["failures"]) {
       EXPECT_EQ(f["kind"], "copy");
       EXPECT_EQ(f["destination"], full.path());
-      EXPECT_NE(f["error"].get<std::string>().find("destination file write error"), std::string::npos);
+      EXPECT_NE(f["error"].get<std::string>().find("destination file write error"),
+                std::string::npos);
     }
     EXPECT_EQ(cmd["destinations"][1]["copy_errors"], 2);
     EXPECT_EQ(cmd["destinations"][0]["copy_errors"], 0);
@@ -195,7 +208,8 @@ TEST(Faults, FullDiskGivesCopyErrors) {
 TEST(Breaks, CtrlCEndsTheCommandUnfinished) {
   REQUIRE_ROOT_FAULTS();
   TempDir dir;
-  faultfs::FaultMount mount(dir.path(), faultfs::FaultOptions("slow").with_name("M5").with_delay_ms(40));
+  faultfs::FaultMount mount(dir.path(),
+                            faultfs::FaultOptions("slow").with_name("M5").with_delay_ms(40));
   ASSERT_TRUE(mount.ok()) << mount.error();
   Child child(dir.path(), {"M5", "-t", mount.mount_path(), "-s", "200k", "-b", "20k..20k", "-v"});
   // Wait for the first passed copy, then interrupt the next one.
@@ -238,7 +252,8 @@ TEST(CutLogs, CutInTheMiddleOfALine) {
   bool in_second = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (offset >= second) in_second = true;
-    if (in_second && (lines[i].starts_with("> ") || lines[i].starts_with("< ")) && ++copies_seen == 5) {
+    if (in_second && (lines[i].starts_with("> ") || lines[i].starts_with("< ")) &&
+        ++copies_seen == 5) {
       cut_line = i + 1;
       break;
     }
@@ -271,7 +286,8 @@ TEST(CutLogs, CutInTheMiddleOfALine) {
   EXPECT_EQ(rep.csv.size(), 8u + 5u) << "the first command's eight and the cut one's five";
   // The first command's totals still equal its table.
   std::vector<std::vector<TableRow>> tables = last_tables(whole);
-  EXPECT_EQ(m["commands"][0]["destinations"][0]["passes"].get<std::uint64_t>(), tables[0][0].passes);
+  EXPECT_EQ(m["commands"][0]["destinations"][0]["passes"].get<std::uint64_t>(),
+            tables[0][0].passes);
 }
 
 }  // namespace

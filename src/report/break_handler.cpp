@@ -15,11 +15,8 @@ constexpr int NOTICE_WIDTH = 25;
 constexpr std::uint8_t NOTICE_ATTR = 0x4F;
 
 constexpr const char* SCREEN_NOTICE[] = {
-    "                           ",
-    " Vantor will abort after   ",
-    " the current copy or       ",
-    " compare operation......   ",
-    "                           ",
+    "                           ", " Vantor will abort after   ", " the current copy or       ",
+    " compare operation......   ", "                           ",
 };
 
 // Code page 437 half and full blocks frame the text form.

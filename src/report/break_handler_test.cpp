@@ -169,9 +169,10 @@ TEST(BreakHandler, CtrlCOnATerminalShowsTheFrameAsBlockGlyphs) {
     // Best effort: a server that is already gone needs no stopping.
     ~Server() { (void)!std::system((tmux + "kill-server 2>/dev/null").c_str()); }
   } server{tmux};
-  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" VANTOR_BIN_DIR
-                                "/rep_break_testprog text'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system((tmux + "new-session -d -x 80 -y 25 '" VANTOR_BIN_DIR "/rep_break_testprog text'")
+                      .c_str()),
+      0);
   const std::string bar = "\u2590" + [] {
     std::string s;
     for (int i = 0; i < 39; ++i) s += "\u2588";

@@ -77,8 +77,8 @@ void write_expanded(const char* text, std::size_t count) {
       write_held(held_length);
       continue;
     }
-    held_length += crlf_expand(text + done, log_bytes + held_length,
-                               static_cast<std::uint16_t>(piece));
+    held_length +=
+        crlf_expand(text + done, log_bytes + held_length, static_cast<std::uint16_t>(piece));
     done += piece;
     std::size_t line_end = held_length;
     if (hold_lines) {
@@ -151,8 +151,7 @@ std::int16_t vnt_log(const char* format, ...) {
 bool open_log_at_end(std::uint16_t* seek_result) {
   USHORT action = 0;
   if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, LOG_OPEN_FLAG,
-              LOG_OPEN_MODE | OPEN_FLAGS_APPEND,
-              0) != NO_ERROR)
+              LOG_OPEN_MODE | OPEN_FLAGS_APPEND, 0) != NO_ERROR)
     return false;
   ULONG position = 0;
   USHORT rc = DosChgFilePtr(log_handle, 0, FILE_END, &position);

@@ -83,15 +83,18 @@ TEST(LogWriter, StoresLineFeedsAsCrLfAndPrintsTheConsoleCopy) {
   const std::string nine_and_lf = "123456789\n";
   const Case cases[] = {
       {"a line feed becomes CR LF", {"p:" + nine_and_lf}, "123456789\r\n", nine_and_lf},
-      {"no line end of its own", {"p:END of Vantor", "p:next\n"}, "END of Vantornext\r\n",
+      {"no line end of its own",
+       {"p:END of Vantor", "p:next\n"},
+       "END of Vantornext\r\n",
        "END of Vantornext\n"},
       {"CR LF becomes CR CR LF", {"p:a\r\nb"}, "a\r\r\nb", "a\r\nb"},
       {"empty message", {"p:a", "p:", "p:b"}, "ab", "ab"},
-      {"vnt_log is silent on the console", {"l:quiet\n", "p:loud\n", "l:again"},
-       "quiet\r\nloud\r\nagain", "loud\n"},
+      {"vnt_log is silent on the console",
+       {"l:quiet\n", "p:loud\n", "l:again"},
+       "quiet\r\nloud\r\nagain",
+       "loud\n"},
       {"number and floating-point conversions", {"f"}, "fmt 42 -7    3.1|", "fmt 42 -7    3.1|"},
-      {"user text holding %s stays text", {"p:100%s done\n"}, "100%s done\r\n",
-       "100%s done\n"},
+      {"user text holding %s stays text", {"p:100%s done\n"}, "100%s done\r\n", "100%s done\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,8 +127,8 @@ TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
   }
   std::string no_lf(5200, 'x');
   // Around the 300-byte buffers: 299 and a line feed expand to 301 bytes.
-  const std::string edges[] = {std::string(299, 'a'), std::string(300, 'b'),
-                               std::string(301, 'c'), std::string(299, 'd') + "\n"};
+  const std::string edges[] = {std::string(299, 'a'), std::string(300, 'b'), std::string(301, 'c'),
+                               std::string(299, 'd') + "\n"};
   std::vector<std::string> actions = {"p:" + text, "l:" + text, "p:" + no_lf};
   std::string log = expanded + expanded + no_lf;
   std::string console = text + no_lf;

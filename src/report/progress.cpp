@@ -11,9 +11,7 @@ constexpr std::uint8_t VALUE_ATTR = 0x20;
 constexpr std::uint8_t ALARM_ATTR = 0x47;
 
 // The panel must be there to hold the field, and the screen in use.
-bool panel_shown() {
-  return !test_settings.no_vio && status_length >= 2 * ROW_BYTES;
-}
+bool panel_shown() { return !test_settings.no_vio && status_length >= 2 * ROW_BYTES; }
 
 }  // namespace
 
@@ -40,7 +38,8 @@ StepProgress::StepProgress(std::uint64_t total_bytes, std::uint64_t now_ns)
 void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
   const std::uint64_t ns = now_ns - last_ns_;
   const double rate =
-      ns == 0 ? 0.0 : static_cast<double>(done_bytes - last_done_) / (static_cast<double>(ns) / 1e6);
+      ns == 0 ? 0.0
+              : static_cast<double>(done_bytes - last_done_) / (static_cast<double>(ns) / 1e6);
   char text[PROGRESS_WIDTH + 1];
   format_progress(done_bytes, total_, rate, text);
   // The changing fields' colour: red once a compare has failed.
@@ -60,7 +59,7 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
 StepProgress::~StepProgress() {
   if (!shown_) return;
   // The panel's own cells of the field: blank, in its current colours.
-  VioWrtCellStr(reinterpret_cast<const char*>(screen_cells + INDICATOR_ROW * ROW_BYTES +
-                                              2 * PROGRESS_COLUMN),
-                2 * PROGRESS_WIDTH, INDICATOR_ROW, PROGRESS_COLUMN, 0);
+  VioWrtCellStr(
+      reinterpret_cast<const char*>(screen_cells + INDICATOR_ROW * ROW_BYTES + 2 * PROGRESS_COLUMN),
+      2 * PROGRESS_WIDTH, INDICATOR_ROW, PROGRESS_COLUMN, 0);
 }

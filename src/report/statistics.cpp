@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "core/settings.h"
-#include "core/utf8.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "report/log.h"
@@ -29,8 +29,7 @@ class ReportOut {
     if (printer_ != nullptr) {
       // The printer device is a text stream of the DOS kind: CR LF line ends.
       char expanded[2 * sizeof text];
-      std::uint16_t m =
-          crlf_expand(text, expanded, static_cast<std::uint16_t>(std::strlen(text)));
+      std::uint16_t m = crlf_expand(text, expanded, static_cast<std::uint16_t>(std::strlen(text)));
       std::fwrite(expanded, 1, m, printer_);
     } else {
       vnt_log("%s", text);
@@ -77,12 +76,9 @@ void failure_record(ReportOut& out) {
 }
 
 constexpr const char* BANNER[] = {
-    "OOOOOOO                          \n",
-    "O                                \n",
-    "O                                \n",
-    "OOOOOO   OOOO  OOOO  OOOO  OOOO  \n",
-    "O        O     O     O  O  O     \n",
-    "O        O     O     O  O  O     \n",
+    "OOOOOOO                          \n",           "O                                \n",
+    "O                                \n",           "OOOOOO   OOOO  OOOO  OOOO  OOOO  \n",
+    "O        O     O     O  O  O     \n",           "O        O     O     O  O  O     \n",
     "OOOOOOO  O     O     OOOO  O     o o o o o o ",
 };
 

@@ -117,7 +117,9 @@ class ReportTest : public testing::Test {
     log_open_ = true;
   }
 
-  std::string log() { return mask_current_time(read_file(log_path_), started_, std::time(nullptr)); }
+  std::string log() {
+    return mask_current_time(read_file(log_path_), started_, std::time(nullptr));
+  }
 
   std::string statistics(const std::string& lines, const char* eol = "\r\n") {
     std::string s = HEAD + "Program started - " + ctime_text(run_totals.start_time, eol) +
@@ -132,10 +134,10 @@ class ReportTest : public testing::Test {
   // An lp that stores each job's standard input as job.0, job.1, ...
   void install_stand_in_lp() {
     mkdir((dir_ + "/bin").c_str(), 0755);
-    write_file(dir_ + "/bin/lp",
-               "#!/bin/sh\nn=$(ls '" + dir_ + "' | grep -c '^job\\.')\ncat > '" + dir_ +
-                   "/job.'$n\n",
-               0755);
+    write_file(
+        dir_ + "/bin/lp",
+        "#!/bin/sh\nn=$(ls '" + dir_ + "' | grep -c '^job\\.')\ncat > '" + dir_ + "/job.'$n\n",
+        0755);
     setenv("PATH", (dir_ + "/bin:" + saved_path_).c_str(), 1);
   }
 
@@ -187,9 +189,10 @@ TEST_F(ReportTest, EndLineWithAndWithoutCtrlCNote) {
     testing::internal::CaptureStdout();
     vnt_end();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "END of Vantor");
-    EXPECT_EQ(log(),
-              statistics("a:                   10                   1.0   Kb/sec      1        0\r\n") +
-                  c.tail);
+    EXPECT_EQ(
+        log(),
+        statistics("a:                   10                   1.0   Kb/sec      1        0\r\n") +
+            c.tail);
   }
 }
 
@@ -214,7 +217,8 @@ std::string failure_lines(const char* destination, const char* size, const char*
 TEST_F(ReportTest, FailureRecordsInTheLogClearTheErrorText) {
   copy_text(test_settings.comment, "disk B under load");
   add_destination("b:\\test", 4096, 40.96, 3, 1);
-  const std::string line = "b:\\test              4096                 41.0  Kb/sec      3        1\r\n";
+  const std::string line =
+      "b:\\test              4096                 41.0  Kb/sec      3        1\r\n";
   fail_info.destination = dest_table[0].name;
   fail_info.reported_size = 4096;
   std::memset(fail_info.error_text, 'x', sizeof fail_info.error_text - 1);
@@ -255,8 +259,8 @@ TEST_F(ReportTest, PrinterCopyThroughLpByteForByte) {
             "\r\n" + std::string(BANNER) + "\r\n\r\n" + record +
                 "Error Information:\r\nCompare error at offset 17\r\n\r\n" + statistics(line));
   EXPECT_EQ(mask_current_time(read_file(dir_ + "/job.1"), started_, std::time(nullptr)),
-            "\r\n" + std::string(BANNER) + "\r\n\r\n" + record + "Error Information:\r\nsecond\r\n" +
-                statistics(line));
+            "\r\n" + std::string(BANNER) + "\r\n\r\n" + record +
+                "Error Information:\r\nsecond\r\n" + statistics(line));
   for (char c : fail_info.error_text) ASSERT_EQ(c, '\0');
 }
 
@@ -291,9 +295,12 @@ TEST_F(ReportTest, MissingOrFailingPrinterIsReportedAndTheLogPartStays) {
     EXPECT_EQ(console, c.error);
     std::string stored = c.error;
     stored.insert(stored.size() - 1, "\r");
-    EXPECT_EQ(log(), failure_lines("server1", "0", "\r\n") +
-                         statistics("server1              0                    0.0   Kb/sec      0        1\r\n") +
-                         stored);
+    EXPECT_EQ(
+        log(),
+        failure_lines("server1", "0", "\r\n") +
+            statistics(
+                "server1              0                    0.0   Kb/sec      0        1\r\n") +
+            stored);
     EXPECT_EQ(fail_info.error_text[0], '\0');
   }
 }
@@ -306,9 +313,9 @@ class CupsServer {
 
   // Why the server cannot run here at all: a package or root missing.
   static std::string unavailable() {
-    for (const char* need : {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp",
-                             "/usr/bin/pdftotext", "/usr/lib/cups/backend/cups-pdf",
-                             "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"}) {
+    for (const char* need :
+         {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/pdftotext",
+          "/usr/lib/cups/backend/cups-pdf", "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd"}) {
       if (access(need, F_OK) != 0) return std::string("missing ") + need;
     }
     if (geteuid() != 0) return "cups-pdf runs only from a root scheduler";
@@ -331,7 +338,8 @@ class CupsServer {
                    dir_ + "/printcap\nErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ +
                    "/log/access_log\nPageLog " + dir_ + "/log/page_log\n");
     // cups-pdf:/<name> reads /etc/cups/cups-pdf-<name>.conf: our output dir.
-    queue_conf_name_ = "vantor" + std::to_string(getpid()) + "x" + std::to_string(std::time(nullptr));
+    queue_conf_name_ =
+        "vantor" + std::to_string(getpid()) + "x" + std::to_string(std::time(nullptr));
     queue_conf_ = "/etc/cups/cups-pdf-" + queue_conf_name_ + ".conf";
     write_file(queue_conf_, "Out " + dir_ + "/pdf\nSpool " + dir_ + "/tmp\nLog " + dir_ + "/log\n");
     if (access(queue_conf_.c_str(), R_OK) != 0) return "cannot write " + queue_conf_;

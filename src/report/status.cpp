@@ -27,8 +27,7 @@ constexpr std::uint8_t ALARM_IDLE_ATTR = 0x40;
 constexpr int MAX_SHOWN_DESTINATIONS = 10;
 constexpr int FIXED_ROWS = 8;
 constexpr int RATE_FIELD = 7;  // cells before "Kb/sec" overwrites a longer rate
-constexpr int INDICATOR_COLUMNS[] = {CREAT_COLUMN, COPY_COLUMN, COMPARE_COLUMN,
-                                     SLEEP_COLUMN};
+constexpr int INDICATOR_COLUMNS[] = {CREAT_COLUMN, COPY_COLUMN, COMPARE_COLUMN, SLEEP_COLUMN};
 
 std::uint8_t* cell(int row, int column) { return screen_cells + ROW_BYTES * row + 2 * column; }
 
@@ -173,15 +172,13 @@ void build_panel() {
   put_label(4, 0, " Current  Time  --");
   put_label(5, 0, " Number of PASS --");
   put_label(5, 40, " Number of FAILURE  --");
-  put_label(6, 0,
-            "  Destination          Bytes transfered   AVR performance  #pass      #failure");
+  put_label(6, 0, "  Destination          Bytes transfered   AVR performance  #pass      #failure");
 
   std::time_t now = calendar_now();
   run_totals.start_time = static_cast<std::int32_t>(now);
   put_time(3, 19, now, VALUE_ATTR);
   put_user_text(2, 19, test_settings.comment, 49, VALUE_ATTR);
-  for (int i = 0; i < status_rows; ++i)
-    put_user_text(7 + i, 2, dest_table[i].name, 20, VALUE_ATTR);
+  for (int i = 0; i < status_rows; ++i) put_user_text(7 + i, 2, dest_table[i].name, 20, VALUE_ATTR);
 }
 
 void refresh_panel() {
@@ -217,16 +214,15 @@ void show_status() {
   if (calls == 0) build_panel();
   refresh_panel();
   if (!test_settings.no_vio) {
-    VioWrtCellStrText(reinterpret_cast<const char*>(screen_cells), status_length, screen_text, 0,
-                      0, 0);
+    VioWrtCellStrText(reinterpret_cast<const char*>(screen_cells), status_length, screen_text, 0, 0,
+                      0);
   }
 }
 
 void status_alarm() {
   for (std::uint16_t i = 1; i < status_length; i += 2) screen_cells[i] = ALARM_ATTR;
   put_indicators(ALARM_IDLE_ATTR);
-  ind_creat_idle[1] = ind_copy_idle[1] = ind_compare_idle[1] = ind_sleep_idle[1] =
-      ALARM_IDLE_ATTR;
+  ind_creat_idle[1] = ind_copy_idle[1] = ind_compare_idle[1] = ind_sleep_idle[1] = ALARM_IDLE_ATTR;
   ind_creat_active[1] = ind_copy_active[1] = ind_compare_active[1] = 0x4F;
   ind_sleep_active[1] = 0xCF;
 }

@@ -95,9 +95,9 @@ class PanelTest : public testing::Test {
   }
 
   static std::uint8_t* const* indicators() {
-    static std::uint8_t* const cells[] = {ind_creat_idle,   ind_creat_active,   ind_copy_idle,
-                                          ind_copy_active,  ind_compare_idle,   ind_compare_active,
-                                          ind_sleep_idle,   ind_sleep_active};
+    static std::uint8_t* const cells[] = {ind_creat_idle,  ind_creat_active, ind_copy_idle,
+                                          ind_copy_active, ind_compare_idle, ind_compare_active,
+                                          ind_sleep_idle,  ind_sleep_active};
     return cells;
   }
   void restore_indicators() {
@@ -119,8 +119,11 @@ class PanelTest : public testing::Test {
           EXPECT_EQ(ch(r, c), static_cast<std::uint8_t>(want));
         }
         const char colour = COLOURS[r][c];
-        const int expected = colour == 'T' ? 0x71 : colour == '.' ? 0x2A : colour == 'v' ? 0x20
-                             : colour == 's' ? state : -1;
+        const int expected = colour == 'T'   ? 0x71
+                             : colour == '.' ? 0x2A
+                             : colour == 'v' ? 0x20
+                             : colour == 's' ? state
+                                             : -1;
         if (expected >= 0) {
           EXPECT_EQ(at(r, c), expected);
         }
@@ -208,8 +211,12 @@ TEST_F(PanelTest, NumberTexts) {
   struct Rate {
     double value;
     const char* text;
-  } rates[] = {{1234.5678, "1234.5"}, {512, "512."},      {0, "0."},
-               {99.96, "99.9"},       {0.25, "0.2"},      {12345678.9, "12345678.9"},
+  } rates[] = {{1234.5678, "1234.5"},
+               {512, "512."},
+               {0, "0."},
+               {99.96, "99.9"},
+               {0.25, "0.2"},
+               {12345678.9, "12345678.9"},
                {123456789.75, "123456789."}};
   for (const Rate& r : rates) {
     char text[11];

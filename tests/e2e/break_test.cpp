@@ -12,7 +12,8 @@ using namespace e2e;
 TEST(CtrlC, SlowCopyFinishesThenTheRunEnds) {
   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs";
   TempDir dir;
-  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("slow").with_name("M1").with_delay_ms(50));
+  faultfs::FaultMount fs(dir.path(),
+                         faultfs::FaultOptions("slow").with_name("M1").with_delay_ms(50));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string mnt = fs.mount_path();
   // 20 writes of 20k, each slowed by 50 ms: the copy takes about a second.
@@ -31,11 +32,12 @@ TEST(CtrlC, SlowCopyFinishesThenTheRunEnds) {
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
   std::size_t table = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(table, std::string::npos);
-  EXPECT_EQ(count_matches(log.substr(table), std::regex(".{20} 409600 .* Kb/sec      0        0\r")),
-            1)
+  EXPECT_EQ(
+      count_matches(log.substr(table), std::regex(".{20} 409600 .* Kb/sec      0        0\r")), 1)
       << log;
   // The interrupted copy ran to its end, then nothing more: no compare, no time stamp.
-  std::regex interrupted("\r\n> " + field15(mnt) + "   409600 bytes BufSize20480 "
+  std::regex interrupted("\r\n> " + field15(mnt) +
+                         "   409600 bytes BufSize20480 "
                          "( *[0-9]+\\.[0-9] Kb/sec | {14})\r\n\r\n");
   EXPECT_TRUE(std::regex_search(log, interrupted)) << log;
   EXPECT_EQ(read_file(fs.backing_path() + "/M1").size(), 409600u);

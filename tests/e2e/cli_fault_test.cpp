@@ -17,7 +17,8 @@ using namespace e2e;
 TEST(Faults, StoredCorruptionIsReported) {
   REQUIRE_FAULTFS();
   TempDir dir;
-  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  faultfs::FaultMount fs(dir.path(),
+                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string mnt = fs.mount_path();
   Result r = run(dir.path(), {"M1", "-t", mnt, "-s", "64k", "-b", "8k..20k", "-n", "2", "-v"});
@@ -29,9 +30,11 @@ TEST(Faults, StoredCorruptionIsReported) {
   EXPECT_EQ(r.out.find("PASS"), std::string::npos);
 
   const std::string log = read_file(dir / "vantor.log");
-  const std::string difference = "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
-                                 "*        source - M1\r\n"
-                                 "*        dest   - " + mnt + "/M1\r\n*\r\n*\r\n";
+  const std::string difference =
+      "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
+      "*        source - M1\r\n"
+      "*        dest   - " +
+      mnt + "/M1\r\n*\r\n*\r\n";
   const std::string report = "Machine ID: M1\r\nUser's Comment: \r\nDestination: " + mnt +
                              "\r\nFile transfer size reported by the COPY routine: 65536\r\n";
   std::size_t at = log.find(difference);
@@ -52,12 +55,13 @@ TEST(Faults, StoredCorruptionIsReported) {
 TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   REQUIRE_FAULTFS();
   TempDir dir;
-  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  faultfs::FaultMount fs(dir.path(),
+                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
   fs::create_directory(dir / "good");
   const std::string mnt = fs.mount_path();
-  Result r = run(dir.path(), {"M1", "-t", mnt + " " + (dir / "good"), "-s", "64k", "-b",
-                              "8k..20k", "-n", "3", "-c", "-v"});
+  Result r = run(dir.path(), {"M1", "-t", mnt + " " + (dir / "good"), "-s", "64k", "-b", "8k..20k",
+                              "-n", "3", "-c", "-v"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << "a failed compare is a failed run, -c or not\n" << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
@@ -69,7 +73,8 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(last, std::string::npos);
   const std::string table = log.substr(last);
-  EXPECT_EQ(count_matches(table, std::regex(padded(mnt, 20) + " 196608 .* Kb/sec      0        3\r")), 1)
+  EXPECT_EQ(
+      count_matches(table, std::regex(padded(mnt, 20) + " 196608 .* Kb/sec      0        3\r")), 1)
       << table;
   EXPECT_EQ(count_matches(table, std::regex(".{20} 393216 .* Kb/sec      6        0\r")), 1)
       << table;
@@ -107,7 +112,8 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
 TEST(Faults, StopSwitchEndsTheOptionsFile) {
   REQUIRE_FAULTFS();
   TempDir dir;
-  faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
+  faultfs::FaultMount fs(dir.path(),
+                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
   fs::create_directory(dir / "good");
   const std::string mnt = fs.mount_path();
@@ -115,8 +121,8 @@ TEST(Faults, StopSwitchEndsTheOptionsFile) {
     SCOPED_TRACE(stop ? "-S" : "no -S");
     fs::remove(dir / "vantor.log");
     write_file(dir / "cmds.txt", "* two commands\n-t " + mnt + " -s 64k -b 8k..20k -n 1 -v " +
-                                     (stop ? "-S " : "") + "-C first\n" + "-t " +
-                                     (dir / "good") + " -s 4k -n 1 -v -C second\n");
+                                     (stop ? "-S " : "") + "-C first\n" + "-t " + (dir / "good") +
+                                     " -s 4k -n 1 -v -C second\n");
     Result r = run(dir.path(), {"M1", "-o", "cmds.txt"});
     ASSERT_FALSE(r.timed_out);
     const std::string log = read_file(dir / "vantor.log");
@@ -189,8 +195,8 @@ TEST(Faults, UnwritableDestinationStopsBeforeTheTestFile) {
   fs::create_directory(dir / "good");
   faultfs::TmpfsMount read_only(dir.path(), 1024 * 1024, true, "ro");
   ASSERT_TRUE(read_only.ok()) << read_only.error();
-  Result r = run(dir.path(), {"M1", "-t", (dir / "good") + " " + read_only.path(), "-n", "1",
-                              "-v"});
+  Result r =
+      run(dir.path(), {"M1", "-t", (dir / "good") + " " + read_only.path(), "-n", "1", "-v"});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(has_line(r.out, "destination      - " + (dir / "good") + ".....OK! "));
   EXPECT_TRUE(

@@ -146,9 +146,9 @@ TEST(Rejection, EntryMessages) {
 // The echo of every setting, in order, right after the INPUT OPTIONS line.
 TEST(Echo, EverySettingInOrder) {
   TempDir dir;
-  Result r = run(dir.path(),
-                 args_of("M1", "-t /d1 /d2 -s 64k -i 70000 -r 1..2 -b 512..8k -p AB -c -n 3 "
-                               "-N 2 -C hello -D -L -P -z 5 -l my.log"));
+  Result r = run(dir.path(), args_of("M1",
+                                     "-t /d1 /d2 -s 64k -i 70000 -r 1..2 -b 512..8k -p AB -c -n 3 "
+                                     "-N 2 -C hello -D -L -P -z 5 -l my.log"));
   EXPECT_EQ(r.code, 1);
   const char* expected[] = {
       "\r\n\r\nINPUT OPTIONS -t /d1 /d2 -s 64k -i 70000 -r 1..2 -b 512..8k -p AB -c -n 3 "
@@ -194,14 +194,12 @@ TEST(LogHeader, FramedHeaderBytes) {
   TempDir dir;
   Result r = run(dir.path(), args_of("M1", "-C 50%s off -t /x -s 0"));
   EXPECT_EQ(r.code, 1);
-  std::string expected = "\r\n\r\n" + stars() + "\r\n" + framed_blank() + "\r\n" +
-                         "*   Vantor logfile" + std::string(59, ' ') + "*\r\n" +
-                         framed_blank() + "\r\n" +
-                         "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\r\n" +
-                         framed_blank() + "\r\n" + "*   -- 50%s off \r\n" + framed_blank() +
-                         "\r\n" + stars() + "\r\n" +
-                         "\r\n\r\nINPUT OPTIONS -C 50%s off -t /x -s 0 \r\n" +
-                         "ERROR: -s file size can't be zero\r\n";
+  std::string expected =
+      "\r\n\r\n" + stars() + "\r\n" + framed_blank() + "\r\n" + "*   Vantor logfile" +
+      std::string(59, ' ') + "*\r\n" + framed_blank() + "\r\n" +
+      "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\r\n" + framed_blank() + "\r\n" +
+      "*   -- 50%s off \r\n" + framed_blank() + "\r\n" + stars() + "\r\n" +
+      "\r\n\r\nINPUT OPTIONS -C 50%s off -t /x -s 0 \r\n" + "ERROR: -s file size can't be zero\r\n";
   EXPECT_EQ(read_file(dir / "vantor.log"), expected);
 
   // A second command appends a second header to the same log.
@@ -217,10 +215,16 @@ TEST(Destinations, SplittingKeepsListOrder) {
   std::string list = " ,;" + (dir / "a") + ";\t" + (dir / "b") + "/ ,, " + (dir / "c") + ";";
   Result r = run(dir.path(), {"M1", "-t", list, "-n", "1", "-s", "4k", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
-  std::string expected_check = "\nVantor is now checking all the destinations.....\n"
-                               "destination      - " + (dir / "a") + ".....OK! \n"
-                               "destination      - " + (dir / "b") + "/.....OK! \n"
-                               "destination      - " + (dir / "c") + ".....OK! \n\n";
+  std::string expected_check =
+      "\nVantor is now checking all the destinations.....\n"
+      "destination      - " +
+      (dir / "a") +
+      ".....OK! \n"
+      "destination      - " +
+      (dir / "b") +
+      "/.....OK! \n"
+      "destination      - " +
+      (dir / "c") + ".....OK! \n\n";
   EXPECT_NE(r.out.find(expected_check), std::string::npos) << r.out;
   for (const char* d : {"a", "b", "c"}) {
     EXPECT_EQ(read_file(dir / d + "/M1"), read_file(dir / "M1")) << d;
@@ -284,8 +288,7 @@ TEST(Destinations, RefusedBeforeAnyTestFile) {
   }
   Result r = run(dir.path(), {"M1", "-t", many + "/30", "-n", "1", "-v"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(has_line(r.out, "ERROR: too many destinations, at most 30: /30"))
-      << r.out;
+  EXPECT_TRUE(has_line(r.out, "ERROR: too many destinations, at most 30: /30")) << r.out;
   EXPECT_FALSE(exists(dir / "M1"));
 }
 
@@ -294,8 +297,8 @@ TEST(CopyLines, ConsoleAndLogLayout) {
   TempDir dir;
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
-  Result r = run(dir.path(), {"M1", "-t", (dir / "a") + " " + (dir / "b"), "-n", "2", "-s",
-                              "64k", "-b", "512..4k", "-v"});
+  Result r = run(dir.path(), {"M1", "-t", (dir / "a") + " " + (dir / "b"), "-n", "2", "-s", "64k",
+                              "-b", "512..4k", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string names[] = {field15(dir / "a"), field15(dir / "b")};
   std::vector<std::string> out_lines = lines_of(r.out);

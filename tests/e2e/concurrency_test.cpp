@@ -11,11 +11,11 @@ TEST(Concurrency, TwoMachinesShareADestination) {
   TempDir dir;
   fs::create_directory(dir / "shared");
   const std::string shared = dir / "shared";
-  Child one(dir.path(), {"M1", "-t", shared, "-s", "256k", "-b", "4k..20k", "-n", "4", "-l", "one.log",
-                         "-v"},
+  Child one(dir.path(),
+            {"M1", "-t", shared, "-s", "256k", "-b", "4k..20k", "-n", "4", "-l", "one.log", "-v"},
             "one");
-  Child two(dir.path(), {"M2", "-t", shared, "-s", "256k", "-b", "4k..20k", "-n", "4", "-l", "two.log",
-                         "-v"},
+  Child two(dir.path(),
+            {"M2", "-t", shared, "-s", "256k", "-b", "4k..20k", "-n", "4", "-l", "two.log", "-v"},
             "two");
   ASSERT_TRUE(one.wait(60s));
   ASSERT_TRUE(two.wait(60s));
@@ -38,8 +38,18 @@ struct RunLines {
   int times;
 
   std::vector<std::string> args() const {
-    return {machine, "-t", dest, "-s", "1k", "-b", "512..1k", "-n", std::to_string(times),
-            "-C", comment.substr(0, comment.size() - 1), "-v"};
+    return {machine,
+            "-t",
+            dest,
+            "-s",
+            "1k",
+            "-b",
+            "512..1k",
+            "-n",
+            std::to_string(times),
+            "-C",
+            comment.substr(0, comment.size() - 1),
+            "-v"};
   }
   std::string command() const {
     std::string text;
@@ -100,10 +110,12 @@ struct RunLines {
   // A line cut off after one of the messages that build it.
   bool allows_cut(const std::string& line) const {
     if (allows(line)) return true;
-    const std::vector<std::string> starts = {
-        "> " + field15(dest) + " ", "< " + field15(dest) + " ",
-        "destination      - " + dest + ".....", "Program started - ", "Current time    - ",
-        padded(dest, 20) + " "};
+    const std::vector<std::string> starts = {"> " + field15(dest) + " ",
+                                             "< " + field15(dest) + " ",
+                                             "destination      - " + dest + ".....",
+                                             "Program started - ",
+                                             "Current time    - ",
+                                             padded(dest, 20) + " "};
     for (const std::string& s : starts) {
       if (line.starts_with(s)) return true;
     }
@@ -214,7 +226,8 @@ TEST(Concurrency, SecondWriterOfALogIsRefused) {
   ASSERT_TRUE(b.wait(60s));
   Child* both[2] = {&a, &b};
   ASSERT_NE(a.exit_code(), b.exit_code()) << "exactly one is refused\nA:\n"
-                                          << a.out() << "\nB:\n" << b.out();
+                                          << a.out() << "\nB:\n"
+                                          << b.out();
   const int survivor = a.exit_code() == 0 ? 0 : 1;
   const int refused = 1 - survivor;
   EXPECT_EQ(both[refused]->exit_code(), 1);

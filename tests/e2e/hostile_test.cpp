@@ -23,7 +23,8 @@ using Tree = std::map<std::string, std::string>;
 
 void walk(const std::string& root, const std::string& relative, Tree& tree) {
   for (const fs::directory_entry& e : fs::directory_iterator(root + "/" + relative)) {
-    const std::string name = (relative.empty() ? "" : relative + "/") + e.path().filename().string();
+    const std::string name =
+        (relative.empty() ? "" : relative + "/") + e.path().filename().string();
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -78,8 +79,8 @@ struct Scene {
     root.write("keep/precious", kPrecious);
   }
   std::set<std::string> own() const {
-    return {"work/vantor.log", "work/M", "work/M.bac", "dest/M", "work/.run.out", "work/.run.err",
-            "work/.sh.out", "work/.sh.err"};
+    return {"work/vantor.log", "work/M",        "work/M.bac",   "dest/M",
+            "work/.run.out",   "work/.run.err", "work/.sh.out", "work/.sh.err"};
   }
 };
 
@@ -88,7 +89,7 @@ struct Case {
   std::function<void(Scene&)> setup;
   std::function<std::vector<std::string>(Scene&)> args;
   int code;
-  std::string message;  // a line of the console output
+  std::string message;                   // a line of the console output
   std::set<std::string> untouched = {};  // own paths that must stay as they were
 };
 
@@ -98,64 +99,113 @@ TEST(Hostile, RefusedOrSurvivedAndNothingElseChanged) {
   const Case cases[] = {
       {"link at the destination's test file",
        [](Scene& s) { fs::create_symlink(s.precious, s.dest + "/M"); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"}; },
-       1, "", {"dest/M"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+       },
+       1,
+       "",
+       {"dest/M"}},
       {"link at the local test file",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/M"); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"}; },
-       1, "ERROR: test file creation error - M", {"work/M"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+       },
+       1,
+       "ERROR: test file creation error - M",
+       {"work/M"}},
       {"link at the read-back file",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/M.bac"); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"}; },
-       1, "", {"work/M.bac"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+       },
+       1,
+       "",
+       {"work/M.bac"}},
       {"link at the log",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/vantor.log"); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"}; },
-       1, "ERROR: Log File Open Error - vantor.log", {"work/vantor.log"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+       },
+       1,
+       "ERROR: Log File Open Error - vantor.log",
+       {"work/vantor.log"}},
       {"dangling link at the destination's test file",
        [](Scene& s) { fs::create_symlink(s.root / "keep/new", s.dest + "/M"); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"}; },
-       1, "", {"dest/M"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+       },
+       1,
+       "",
+       {"dest/M"}},
       {"machine ID climbing out of the destination",
        [](Scene& s) { fs::create_directories(s.dest + "/s"); },
-       [](Scene& s) { return std::vector<std::string>{"s/../../keep/precious", "-t", s.dest, "-n", "1", "-v"}; },
-       1, "ERROR: Illegal machine ID s/../../keep/precious - \"/\", \"\\\" and \"..\" are not allowed"},
+       [](Scene& s) {
+         return std::vector<std::string>{"s/../../keep/precious", "-t", s.dest, "-n", "1", "-v"};
+       },
+       1,
+       "ERROR: Illegal machine ID s/../../keep/precious - \"/\", \"\\\" and \"..\" are not allowed"},
       {"machine ID climbing out with backslashes", plain,
-       [](Scene& s) { return std::vector<std::string>{"s\\..\\..\\keep", "-t", s.dest, "-n", "1", "-v"}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"s\\..\\..\\keep", "-t", s.dest, "-n", "1", "-v"};
+       },
        1, "ERROR: Illegal machine ID s\\..\\..\\keep - \"/\", \"\\\" and \"..\" are not allowed"},
       {"machine ID that is its own read-back name", plain,
-       [](Scene& s) { return std::vector<std::string>{"M.bac", "-t", s.dest, "-n", "1", "-v"}; },
-       1, "ERROR: Illegal machine ID M.bac - its read-back file M.bac is the test file itself"},
+       [](Scene& s) { return std::vector<std::string>{"M.bac", "-t", s.dest, "-n", "1", "-v"}; }, 1,
+       "ERROR: Illegal machine ID M.bac - its read-back file M.bac is the test file itself"},
       {"-l name over its field, the cut name an existing file",
        [](Scene& s) { write_file(s.work + "/" + std::string(49, 'l'), kPrecious); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-l", std::string(50, 'l')}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-n",
+                                         "1", "-v", "-l",   std::string(50, 'l')};
+       },
        1, "ERROR: -l log file name longer than 49 characters"},
       {"-f name over its field, the cut name an existing file",
        [long_name](Scene& s) { write_file(s.work + "/" + long_name.substr(0, 99), kPrecious); },
-       [long_name](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", long_name}; },
+       [long_name](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", long_name};
+       },
        1, "ERROR: -f file name too long (at most 99 characters)"},
       {"-f /dev/zero", plain,
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", "/dev/zero"}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", "/dev/zero"};
+       },
        1, "ERROR: -f /dev/zero is not a regular file"},
       {"-o /dev/zero", plain,
-       [](Scene&) { return std::vector<std::string>{"M", "-o", "/dev/zero"}; },
+       [](Scene&) {
+         return std::vector<std::string>{"M", "-o", "/dev/zero"};
+       },
        1, "ERROR: options file /dev/zero is not a regular file or a pipe"},
       {"-o naming the log",
        [](Scene& s) { write_file(s.work + "/vantor.log", "-t " + s.dest + " -s 1k -n 1 -v\n"); },
-       [](Scene&) { return std::vector<std::string>{"M", "-o", "vantor.log"}; },
-       1, "ERROR: log file vantor.log and vantor.log are the same file", {"work/vantor.log"}},
+       [](Scene&) {
+         return std::vector<std::string>{"M", "-o", "vantor.log"};
+       },
+       1,
+       "ERROR: log file vantor.log and vantor.log are the same file",
+       {"work/vantor.log"}},
       {"-l naming the destination's test file", plain,
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-l", s.dest + "/M"}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-l", s.dest + "/M"};
+       },
        1, ""},
       {"-f naming the destination's test file",
        [](Scene& s) { write_file(s.dest + "/M", kPrecious); },
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", s.dest + "/M"}; },
-       1, "", {"dest/M"}},
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.dest, "-n", "1", "-v", "-f", s.dest + "/M"};
+       },
+       1,
+       "",
+       {"dest/M"}},
       {"two destinations that are one directory", plain,
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.dest + " " + s.dest + "/../dest", "-n", "1", "-v"}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"M",  "-t", s.dest + " " + s.dest + "/../dest",
+                                         "-n", "1",  "-v"};
+       },
        1, ""},
       {"the current directory as destination", plain,
-       [](Scene& s) { return std::vector<std::string>{"M", "-t", s.work, "-s", "1k", "-n", "1", "-v"}; },
+       [](Scene& s) {
+         return std::vector<std::string>{"M", "-t", s.work, "-s", "1k", "-n", "1", "-v"};
+       },
        1, ""},
   };
   for (const Case& c : cases) {
@@ -221,8 +271,8 @@ TEST(Hostile, RefusalMessagesNameTheFiles) {
 TEST(Hostile, ClosedStandardOutputKeepsConsoleTextOutOfTheLog) {
   Scene s;
   const Tree before = snapshot(s.root.path());
-  const int code = shell(s.work, "exec " + vantor_bin() + " M -t " + s.dest +
-                                     " -s 1k -n 2 -v >&- 2>&-");
+  const int code =
+      shell(s.work, "exec " + vantor_bin() + " M -t " + s.dest + " -s 1k -n 2 -v >&- 2>&-");
   EXPECT_EQ(code, 0);
   const std::string log = read_file(s.work + "/vantor.log");
   EXPECT_EQ(count_matches(log, log_copy_line()), 4) << log;
@@ -241,8 +291,9 @@ TEST(Hostile, ConsolePipeThatClosesDoesNotStopTheRun) {
   if (!have_program("/bin/bash")) GTEST_SKIP() << "needs bash";
   Scene s;
   const Tree before = snapshot(s.root.path());
-  Child child(s.work, {"-c", "set -o pipefail; " + vantor_bin() + " M -t " + s.dest +
-                                 " -s 4k -n 10 -v | head -1; echo $? > code"},
+  Child child(s.work,
+              {"-c", "set -o pipefail; " + vantor_bin() + " M -t " + s.dest +
+                         " -s 4k -n 10 -v | head -1; echo $? > code"},
               "sh", "/bin/bash");
   ASSERT_TRUE(child.wait(60s));
   EXPECT_EQ(read_file(s.work + "/code"), "0\n");
@@ -259,9 +310,10 @@ TEST(Hostile, OptionsFromAProcessSubstitution) {
   if (!have_program("/bin/bash")) GTEST_SKIP() << "needs bash";
   Scene s;
   const Tree before = snapshot(s.root.path());
-  Child child(s.work, {"-c", "exec " + vantor_bin() + " M -o <(printf -- '-t " + s.dest +
-                                 " -s 1k -n 2 -v\\n')"},
-              "sh", "/bin/bash");
+  Child child(
+      s.work,
+      {"-c", "exec " + vantor_bin() + " M -o <(printf -- '-t " + s.dest + " -s 1k -n 2 -v\\n')"},
+      "sh", "/bin/bash");
   ASSERT_TRUE(child.wait(30s));
   EXPECT_EQ(child.exit_code(), 0) << child.out();
   EXPECT_EQ(count_matches(child.out(), console_copy_line()), 4) << child.out();
@@ -300,7 +352,8 @@ TEST_P(StopSignal, MidCopyEndsWithStatistics) {
   const int sig = GetParam();
   {
     Scene s;
-    faultfs::FaultMount slow(s.root.path(), faultfs::FaultOptions("slow").with_name("M").with_delay_ms(40));
+    faultfs::FaultMount slow(s.root.path(),
+                             faultfs::FaultOptions("slow").with_name("M").with_delay_ms(40));
     ASSERT_TRUE(slow.ok()) << slow.error();
     const Tree before = snapshot(s.root.path());
     // Ten writes of 20k, each slowed: the copy takes about half a second.
@@ -336,13 +389,16 @@ INSTANTIATE_TEST_SUITE_P(Hostile, StopSignal, ::testing::Values(SIGTERM, SIGHUP,
 TEST(Hostile, ContinueModeWithFailuresExitsOne) {
   REQUIRE_FUSE();
   Scene s;
-  faultfs::FaultMount flip(s.root.path(), faultfs::FaultOptions("flip").with_name("M").with_after_delete());
+  faultfs::FaultMount flip(s.root.path(),
+                           faultfs::FaultOptions("flip").with_name("M").with_after_delete());
   ASSERT_TRUE(flip.ok()) << flip.error();
   const Tree before = snapshot(s.root.path());
-  Result r = run(s.work, {"M", "-t", flip.mount_path() + " " + s.dest, "-s", "8k", "-n", "2", "-c", "-v"});
+  Result r =
+      run(s.work, {"M", "-t", flip.mount_path() + " " + s.dest, "-s", "8k", "-n", "2", "-c", "-v"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << "the good destination went on\n" << r.out;
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << "the good destination went on\n"
+                                                          << r.out;
   EXPECT_TRUE(r.out.ends_with("END of Vantor")) << r.out;
   std::set<std::string> own = s.own();
   own.insert("backing/M");

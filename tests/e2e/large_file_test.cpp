@@ -47,9 +47,9 @@ TEST(LargeFile, JustOver4GiBIsMadeCopiedAndComparedBothWays) {
   faultfs::TmpfsMount dest(base.path(), 5 * GIB, false, "dest");
   ASSERT_TRUE(dest.ok()) << dest.error();
 
-  Result r = run(work.path(),
-                 {"M1", "-t", dest.path(), "-s", "4194305k", "-b", "20k..20k", "-n", "1", "-v"},
-                 240s);
+  Result r =
+      run(work.path(),
+          {"M1", "-t", dest.path(), "-s", "4194305k", "-b", "20k..20k", "-n", "1", "-v"}, 240s);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(size_of(work.path() + "/M1"), SIZE);
@@ -65,8 +65,9 @@ TEST(LargeFile, JustOver4GiBIsMadeCopiedAndComparedBothWays) {
   };
   const std::string log = read_file(work.path() + "/vantor.log");
   const std::string name = field15(dest.path());
-  const std::regex console_rest(" 4294968320 bytes BufSize20480 +[0-9]+\\.[0-9] Kb/sec "
-                                "(WRITE|READ ) Compare\\.\\.PASS");
+  const std::regex console_rest(
+      " 4294968320 bytes BufSize20480 +[0-9]+\\.[0-9] Kb/sec "
+      "(WRITE|READ ) Compare\\.\\.PASS");
   const std::regex log_rest(" 4294968320 bytes BufSize20480 +[0-9]+\\.[0-9] Kb/sec [A-Z].*\r?");
   for (const char* pass : {"> ", "< "}) {
     SCOPED_TRACE(pass);
@@ -76,8 +77,8 @@ TEST(LargeFile, JustOver4GiBIsMadeCopiedAndComparedBothWays) {
   // Both passes' bytes in the destination's totals, two passes, no failure.
   std::smatch row;
   const std::string totals = line_of(log, padded(dest.path(), 20));
-  ASSERT_TRUE(std::regex_match(totals, row,
-                               std::regex(" 8589936640 +([0-9]+\\.[0-9]) Kb/sec +2 +0\r?")))
+  ASSERT_TRUE(
+      std::regex_match(totals, row, std::regex(" 8589936640 +([0-9]+\\.[0-9]) Kb/sec +2 +0\r?")))
       << log;
   EXPECT_GT(std::stod(row[1].str()), 0.0);
 }

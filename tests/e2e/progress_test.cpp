@@ -38,10 +38,11 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string socket = "vprog" + std::to_string(getpid());
   const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
-  const std::string run = "cd " + dir.path() + " && env -u NO_COLOR TERM=screen " +
-                          vantor_bin() + " M1 -t " + fs.mount_path() +
+  const std::string run = "cd " + dir.path() + " && env -u NO_COLOR TERM=screen " + vantor_bin() +
+                          " M1 -t " + fs.mount_path() +
                           " -s 400k -b 20k..20k -n 1 >/dev/null; echo RUN-ENDED; sleep 60";
-  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" + run + "' 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" + run + "' 2>/dev/null").c_str()),
+            0);
 
   const std::regex progress(R"(([0-9]+)/409600 ([0-9]+)% [0-9]+\.[0-9] Kb/sec)");
   std::vector<unsigned long> seen;  // distinct figures, in the order shown
@@ -60,7 +61,8 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
       if (done == 409600) {
         EXPECT_EQ(m[2].str(), "100");
       }
-    } else if (!seen.empty() && seen.back() == 409600 && rows[1].find("Sleep") != std::string::npos) {
+    } else if (!seen.empty() && seen.back() == 409600 &&
+               rows[1].find("Sleep") != std::string::npos) {
       cleared_after_total = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15));

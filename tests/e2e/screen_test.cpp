@@ -29,11 +29,11 @@ class Screen : public ::testing::Test {
   // Runs `command` in a pane of the given size; the shell then waits.
   void start(const std::string& command, int columns, int rows) {
     std::ofstream(dir / "run.sh") << "cd " << dir.path() << "\necho before-1\necho before-2\n"
-                                  << command
-                                  << "\necho $? > " << (dir / "done") << "\nsleep 60\n";
+                                  << command << "\necho $? > " << (dir / "done") << "\nsleep 60\n";
     ASSERT_EQ(tmux("start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
-                   "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                   " -s v 'sh " + (dir / "run.sh") + "'"),
+                   "new-session -d -x " +
+                   std::to_string(columns) + " -y " + std::to_string(rows) + " -s v 'sh " +
+                   (dir / "run.sh") + "'"),
               0);
     started_ = true;
   }
@@ -107,18 +107,24 @@ TEST_F(Screen, SmallTerminalGetsANoticeInsteadOfThePanel) {
 // A UTF-8 destination name and comment: shown as themselves, cut between
 // characters, padded by the columns the characters take.
 TEST_F(Screen, Utf8NamesShowAsThemselves) {
-  const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC" "caf\xC3\xA9";  // 日本café
+  const std::string name =
+      "\xE6\x97\xA5\xE6\x9C\xAC"
+      "caf\xC3\xA9";  // 日本café
   const std::string dest = dir / name;
   ASSERT_EQ(dir.path().size() + 1, 13u) << "the cuts below assume a 12-character directory";
   fs::create_directory(dest);
-  start(vantor_bin() + " M -t " + dest + " -s 1k -n 1 -z 1 -C caf\xC3\xA9 -l " +
-            (dir / "vantor.log"),
-        80, 25);
+  start(
+      vantor_bin() + " M -t " + dest + " -s 1k -n 1 -z 1 -C caf\xC3\xA9 -l " + (dir / "vantor.log"),
+      80, 25);
   ASSERT_TRUE(wait_for("PASS", 20s)) << everything();
   const std::vector<std::string> rows = lines_of(visible());
   ASSERT_GT(rows.size(), 7u);
   // 20 columns: the directory, 日本 (two columns each) and "caf".
-  EXPECT_EQ(rows[7].find("  " + dir.path() + "/\xE6\x97\xA5\xE6\x9C\xAC" "caf "), 0u) << rows[7];
+  EXPECT_EQ(rows[7].find("  " + dir.path() +
+                         "/\xE6\x97\xA5\xE6\x9C\xAC"
+                         "caf "),
+            0u)
+      << rows[7];
   EXPECT_NE(rows[2].find("-- caf\xC3\xA9"), std::string::npos) << rows[2];
   // 15 columns on the console and in the log: the directory and 日.
   const std::string field = "> " + dir.path() + "/\xE6\x97\xA5     1024 bytes ";
@@ -126,7 +132,10 @@ TEST_F(Screen, Utf8NamesShowAsThemselves) {
   ASSERT_TRUE(wait_done(20s));
   const std::string log = read_file(dir / "vantor.log");
   EXPECT_NE(log.find(field), std::string::npos) << log;
-  EXPECT_NE(log.find(dir.path() + "/\xE6\x97\xA5\xE6\x9C\xAC" "caf 2048"), std::string::npos) << log;
+  EXPECT_NE(log.find(dir.path() + "/\xE6\x97\xA5\xE6\x9C\xAC"
+                                  "caf 2048"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -55,49 +55,56 @@ class LoopbackServer {
     fs::create_directory(dir / "served");
     fs::create_directory(mount_);
     std::string out;
-    if (shell(dir_, "ssh-keygen -q -t ed25519 -N '' -f host_key && "
-                    "ssh-keygen -q -t ed25519 -N '' -f client_key && "
-                    "cp client_key.pub authorized_keys", 20s, &out) != 0) {
+    if (shell(dir_,
+              "ssh-keygen -q -t ed25519 -N '' -f host_key && "
+              "ssh-keygen -q -t ed25519 -N '' -f client_key && "
+              "cp client_key.pub authorized_keys",
+              20s, &out) != 0) {
       {
-      fail("ssh-keygen: " + out);
-      return;
-    }
+        fail("ssh-keygen: " + out);
+        return;
+      }
     }
     write_file(dir / "sshd_config",
-               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\n" +
-                   "HostKey " + (dir / "host_key") + "\nPidFile " + (dir / "sshd.pid") +
+               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\n" + "HostKey " +
+                   (dir / "host_key") + "\nPidFile " + (dir / "sshd.pid") +
                    "\nAuthorizedKeysFile " + (dir / "authorized_keys") +
                    "\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
                    "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                    "Subsystem sftp internal-sftp\nLogLevel ERROR\n");
-    sshd_ = std::make_unique<Child>(dir_, std::vector<std::string>{"-D", "-e", "-f", dir / "sshd_config"},
+    sshd_ = std::make_unique<Child>(dir_,
+                                    std::vector<std::string>{"-D", "-e", "-f", dir / "sshd_config"},
                                     "sshd", "/usr/sbin/sshd");
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts(port_)) {
       if (std::chrono::steady_clock::now() > deadline || sshd_->finished()) {
         {
-      fail("sshd did not listen: " + sshd_->err());
-      return;
-    }
+          fail("sshd did not listen: " + sshd_->err());
+          return;
+        }
       }
       std::this_thread::sleep_for(20ms);
     }
     const std::string options = "IdentityFile=" + (dir / "client_key") +
                                 ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
-                                "BatchMode=yes,LogLevel=ERROR,port=" + std::to_string(port_);
-    if (shell(dir_, "sshfs -F /dev/null -o " + options + " root@127.0.0.1:" + (dir / "served") +
-                        " " + mount_, 30s, &out) != 0) {
+                                "BatchMode=yes,LogLevel=ERROR,port=" +
+                                std::to_string(port_);
+    if (shell(dir_,
+              "sshfs -F /dev/null -o " + options + " root@127.0.0.1:" + (dir / "served") + " " +
+                  mount_,
+              30s, &out) != 0) {
       {
-      fail("sshfs: " + out);
-      return;
-    }
+        fail("sshfs: " + out);
+        return;
+      }
     }
     mounted_ = true;
   }
 
   ~LoopbackServer() {
     if (mounted_) {
-      if (shell(dir_, "fusermount3 -u " + mount_, 20s) != 0) shell(dir_, "fusermount3 -u -z " + mount_, 5s);
+      if (shell(dir_, "fusermount3 -u " + mount_, 20s) != 0)
+        shell(dir_, "fusermount3 -u -z " + mount_, 5s);
     }
     if (sshd_) {
       sshd_->signal(SIGTERM);
@@ -122,7 +129,8 @@ class LoopbackServer {
 
 TEST(FileServer, TwoDestinationsOnAnSshfsMountAndOneLocal) {
   if (!is_root()) GTEST_SKIP() << "needs root for sshd";
-  for (const char* p : {"/usr/sbin/sshd", "/usr/bin/sshfs", "/usr/bin/fusermount3", "/usr/bin/ssh-keygen"}) {
+  for (const char* p :
+       {"/usr/sbin/sshd", "/usr/bin/sshfs", "/usr/bin/fusermount3", "/usr/bin/ssh-keygen"}) {
     if (!have_program(p)) GTEST_SKIP() << "needs " << p;
   }
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";

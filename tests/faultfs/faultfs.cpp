@@ -48,8 +48,19 @@
 
 namespace {
 
-enum class Mode { pass, flip, read_eio, write_eio, fsync_eio, close_eio, full, slow, nolock,
-                  short_read, read_flip };
+enum class Mode {
+  pass,
+  flip,
+  read_eio,
+  write_eio,
+  fsync_eio,
+  close_eio,
+  full,
+  slow,
+  nolock,
+  short_read,
+  read_flip
+};
 
 struct Options {
   std::string backing;
@@ -74,9 +85,7 @@ Handle* handle_of(const fuse_file_info* fi) {
   return reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(fi->fh));
 }
 
-std::string backing_path(const char* path) {
-  return options.backing + path;
-}
+std::string backing_path(const char* path) { return options.backing + path; }
 
 bool name_matches(const char* path) {
   if (options.name.empty()) return true;
@@ -118,13 +127,12 @@ void* ffs_init(fuse_conn_info* conn, fuse_config* cfg) {
 
 int ffs_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   slow_down(path);
-  int rc = (fi != nullptr) ? fstat(handle_of(fi)->fd, st)
-                           : lstat(backing_path(path).c_str(), st);
+  int rc = (fi != nullptr) ? fstat(handle_of(fi)->fd, st) : lstat(backing_path(path).c_str(), st);
   return rc == 0 ? 0 : fail();
 }
 
-int ffs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t,
-                fuse_file_info*, fuse_readdir_flags) {
+int ffs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
+                fuse_readdir_flags) {
   slow_down(path);
   DIR* dir = opendir(backing_path(path).c_str());
   if (dir == nullptr) return fail();
@@ -150,7 +158,8 @@ void read_flip(const char* path, int fd, char* buf, size_t n, off_t offset) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size == 0) return;
   off_t at = st.st_size / 2;
-  if (at >= offset && at < offset + static_cast<off_t>(n)) buf[at - offset] = static_cast<char>(~buf[at - offset]);
+  if (at >= offset && at < offset + static_cast<off_t>(n))
+    buf[at - offset] = static_cast<char>(~buf[at - offset]);
 }
 
 int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
@@ -181,8 +190,7 @@ size_t short_read_size(size_t size) {
   return size > most ? static_cast<size_t>(most) : size;
 }
 
-int ffs_read(const char* path, char* buf, size_t size, off_t offset,
-             fuse_file_info* fi) {
+int ffs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   slow_down(path);
   // With --bytes the first N bytes of a file still read, so errors can be
   // made to show in the middle of a file.
@@ -195,8 +203,7 @@ int ffs_read(const char* path, char* buf, size_t size, off_t offset,
   return n < 0 ? fail() : static_cast<int>(n);
 }
 
-int ffs_write(const char* path, const char* buf, size_t size, off_t offset,
-              fuse_file_info* fi) {
+int ffs_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   slow_down(path);
   bool affected = armed(path);
   if (options.mode == Mode::write_eio && affected) return -EIO;
@@ -290,16 +297,16 @@ int ffs_rmdir(const char* path) {
 
 int ffs_utimens(const char* path, const timespec tv[2], fuse_file_info* fi) {
   slow_down(path);
-  int rc = (fi != nullptr) ? futimens(handle_of(fi)->fd, tv)
-                           : utimensat(AT_FDCWD, backing_path(path).c_str(), tv,
-                                       AT_SYMLINK_NOFOLLOW);
+  int rc = (fi != nullptr)
+               ? futimens(handle_of(fi)->fd, tv)
+               : utimensat(AT_FDCWD, backing_path(path).c_str(), tv, AT_SYMLINK_NOFOLLOW);
   return rc == 0 ? 0 : fail();
 }
 
 int ffs_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   slow_down(path);
-  int rc = (fi != nullptr) ? fchmod(handle_of(fi)->fd, mode)
-                           : chmod(backing_path(path).c_str(), mode);
+  int rc =
+      (fi != nullptr) ? fchmod(handle_of(fi)->fd, mode) : chmod(backing_path(path).c_str(), mode);
   return rc == 0 ? 0 : fail();
 }
 
@@ -383,8 +390,7 @@ bool parse_mode(const char* text, Mode* out) {
                {"read-eio", Mode::read_eio},   {"write-eio", Mode::write_eio},
                {"fsync-eio", Mode::fsync_eio}, {"close-eio", Mode::close_eio},
                {"full", Mode::full},           {"slow", Mode::slow},
-               {"nolock", Mode::nolock},
-               {"short-read", Mode::short_read},
+               {"nolock", Mode::nolock},       {"short-read", Mode::short_read},
                {"read-flip", Mode::read_flip}};
   for (const auto& m : modes) {
     if (std::strcmp(text, m.name) == 0) {
@@ -438,7 +444,7 @@ int main(int argc, char* argv[]) {
   options.backing = resolved;
   if (options.backing == "/") options.backing.clear();  // paths arrive with a leading '/'
 
-  fuse_operations ops {};
+  fuse_operations ops{};
   ops.init = ffs_init;
   ops.getattr = ffs_getattr;
   ops.readdir = ffs_readdir;
@@ -476,8 +482,9 @@ int main(int argc, char* argv[]) {
   char foreground[] = "-f";
   char single[] = "-s";
   char dash_o[] = "-o";
-  char* fuse_argv[] = {arg0, foreground, single, dash_o, mount_options.data(),
-                       const_cast<char*>(mountpoint), nullptr};
+  char* fuse_argv[] = {arg0,   foreground,           single,
+                       dash_o, mount_options.data(), const_cast<char*>(mountpoint),
+                       nullptr};
   umask(0);
   return fuse_main(6, fuse_argv, &ops, nullptr);
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     console_write(line, static_cast<std::size_t>(n));
     struct termios t {};
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
-      n = std::snprintf(line, sizeof line, "echo=%d icanon=%d\n",
-                        (t.c_lflag & ECHO) ? 1 : 0, (t.c_lflag & ICANON) ? 1 : 0);
+      n = std::snprintf(line, sizeof line, "echo=%d icanon=%d\n", (t.c_lflag & ECHO) ? 1 : 0,
+                        (t.c_lflag & ICANON) ? 1 : 0);
       console_write(line, static_cast<std::size_t>(n));
     }
     return 0;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     vio_flush();
     console_write("<A>", 3);
     for (int i = 0; i < 100000; ++i) VioWrtCellStr(active, 2, 1, 8, 0);  // the same again
-    usleep(150000);  // several painter periods
+    usleep(150000);                                                      // several painter periods
     vio_flush();
     console_write("<B>", 3);
     VioWrtCellStr(stays, 2, 1, 8, 0);
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "datetime") == 0) {
     DATETIME d{};
     (void)DosGetDateTime(&d);
-    std::printf("%ld %d %d\n", static_cast<long>(time(nullptr)),
-                d.hours * 60 + d.minutes, d.timezone);
+    std::printf("%ld %d %d\n", static_cast<long>(time(nullptr)), d.hours * 60 + d.minutes,
+                d.timezone);
     return 0;
   }
   return 2;

@@ -15,11 +15,8 @@ namespace {
 void say(const char* text) { console_write(text, std::strlen(text)); }
 
 const char* const NOTICE[] = {
-    "                         ",
-    " Vantor will abort after ",
-    " the current copy or     ",
-    " compare operation...... ",
-    "                         ",
+    "                         ", " Vantor will abort after ", " the current copy or     ",
+    " compare operation...... ", "                         ",
 };
 
 // The notice in rows 10-14 from column 30, 25 cells, and nothing beside it.

@@ -56,8 +56,7 @@ void draw_panel() {
   for (int row = 0; row < PANEL_ROWS; ++row) {
     char label[16];
     std::snprintf(label, sizeof label, "ROW %d", row);
-    for (int k = 0; label[k] != '\0'; ++k)
-      cells[(row * VIO_COLUMNS + 10 + row + k) * 2] = label[k];
+    for (int k = 0; label[k] != '\0'; ++k) cells[(row * VIO_COLUMNS + 10 + row + k) * 2] = label[k];
   }
   cells[(1 * VIO_COLUMNS + 8) * 2] = static_cast<char>(0xFE);
   cells[(1 * VIO_COLUMNS + 8) * 2 + 1] = 0x2F;
@@ -72,9 +71,9 @@ void wait_painted(unsigned long count) {
 
 // What the program's Ctrl-C handler does: the notice through the cell writes.
 void on_break(int) {
-  static const char* const notice[5] = {
-      "                         ", " Vantor will abort after ", " the current copy or     ",
-      " compare operation...... ", "                         "};
+  static const char* const notice[5] = {"                         ", " Vantor will abort after ",
+                                        " the current copy or     ", " compare operation...... ",
+                                        "                         "};
   static const std::uint8_t attribute = 0x4F;
   for (int row = 0; row < 5; ++row)
     VioWrtCharStrAtt(notice[row], 25, static_cast<USHORT>(10 + row), 30, &attribute, 0);
@@ -118,7 +117,8 @@ int main(int argc, char** argv) {
     const double written = now_seconds();
     wait_painted(count);
     const double shown = now_seconds();
-    write_file("latency", std::to_string(vio_painted_count() >= count ? shown - written : 99.0) + "\n");
+    write_file("latency",
+               std::to_string(vio_painted_count() >= count ? shown - written : 99.0) + "\n");
   } else if (mode == "break") {
     struct sigaction action {};
     action.sa_handler = on_break;

@@ -64,7 +64,8 @@ class RealServer {
  private:
   int run(const std::string& command, std::string* out, std::chrono::milliseconds limit,
           const std::string& extra = "") const {
-    return shell(dir_, env_ + " " + helper() + " " + command + " " + name_ + " " + dir_ + " " + extra,
+    return shell(dir_,
+                 env_ + " " + helper() + " " + command + " " + name_ + " " + dir_ + " " + extra,
                  limit, out);
   }
 
@@ -77,12 +78,12 @@ class RealServer {
   int code_ = -1;
 };
 
-#define START_SERVER(server, ...)                                          \
-  RealServer server(__VA_ARGS__);                                          \
-  if (server.code() == kSkip) GTEST_SKIP() << trimmed(server.output());   \
+#define START_SERVER(server, ...)                                       \
+  RealServer server(__VA_ARGS__);                                       \
+  if (server.code() == kSkip) GTEST_SKIP() << trimmed(server.output()); \
   ASSERT_EQ(server.code(), 0) << server.output()
 
-#define REQUIRE_ROOT_AND_FUSE()                                                        \
+#define REQUIRE_ROOT_AND_FUSE() \
   if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"
 
 // What each client does when its server dies or freezes in the middle of the
@@ -102,10 +103,8 @@ constexpr const char* kWriteError = "ERROR: destination file write error - ";
 constexpr const char* kWriteOrOpenError = "ERROR: destination file (write|open) error - ";
 
 const Behaviour kServers[] = {
-    {"samba", kWriteError, kWriteError, 14},
-    {"webdav", kWriteOrOpenError, kWriteOrOpenError, 14},
-    {"gluster", kWriteError, kWriteError, 14},
-    {"sftp", kWriteOrOpenError, kWriteOrOpenError, 14},
+    {"samba", kWriteError, kWriteError, 14},   {"webdav", kWriteOrOpenError, kWriteOrOpenError, 14},
+    {"gluster", kWriteError, kWriteError, 14}, {"sftp", kWriteOrOpenError, kWriteOrOpenError, 14},
     {"sshfs", kWriteError, kWriteError, 14},
 };
 
@@ -161,9 +160,11 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   Result r = run(dir.path(), words("M1 -t " + t + " -s 1024k -b 16k..20k -n 3 -v"), 120s);
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
-  std::regex line("[<>] " + field15(t) + "  1048576 bytes BufSize(1[6-9][0-9]{3}|20[0-4][0-9]{2}) .*PASS");
+  std::regex line("[<>] " + field15(t) +
+                  "  1048576 bytes BufSize(1[6-9][0-9]{3}|20[0-4][0-9]{2}) .*PASS");
   EXPECT_EQ(count_matches(r.out, line), 6) << r.out;
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+      << "the stored copy differs";
   EXPECT_GE(server.reads(), static_cast<long>(6 * kMiB))
       << "3 compares and 3 read-backs of 1 MiB each must have been served from the storage";
 
@@ -173,7 +174,8 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+      << "the stored copy differs";
 }
 
 // The server's storage returns a flipped byte in the middle of the file: the
@@ -195,12 +197,14 @@ TEST_P(Server, VerdictComesFromTheServersStorage) {
   EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
   const std::string log = read_file(dir / "vantor.log");
   EXPECT_NE(log.find("* ERROR: source and dest files are different - \r\n*        source - M1\r\n"
-                     "*        dest   - " + t + "/M1\r\n"),
+                     "*        dest   - " +
+                     t + "/M1\r\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Destination: " + t + "\r\n"), std::string::npos) << log;
   // The server stored the file right; only reading its storage shows the fault.
-  EXPECT_TRUE(read_file(storage.backing_path() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
+  EXPECT_TRUE(read_file(storage.backing_path() + "/M1") == read_file(dir / "M1"))
+      << "the stored copy differs";
   // The compare reads 20 KiB chunks; the middle byte is in the 26th.
   EXPECT_GE(server.reads(), 26 * 20480L) << "the compare was not served by the server";
 }
@@ -235,7 +239,8 @@ TEST_P(Server, FrozenServerFailsWithinTheClientsTimeout) {
   ASSERT_EQ(server.signal("STOP"), 0);
   const auto frozen_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.wait(std::chrono::seconds(GetParam().frozen_seconds + 30))) << run.out();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen_at).count();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen_at).count();
   EXPECT_LE(waited, GetParam().frozen_seconds) << run.out();
   EXPECT_EQ(run.exit_code(), 1) << run.out();
   EXPECT_TRUE(reports(run.out(), GetParam().frozen, t)) << run.out();
@@ -252,9 +257,13 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
   const std::string t = server.target();
   const std::string local = dir / "local";
   fs::create_directory(local);
-  write_file(dir / "cmds", "-t " + t + " -s 64k -n 1 -v\n"
-                           "-t " + local + " -s 1k -n 1 -z 4 -v\n"
-                           "-t " + t + " -s 1024k -b 16k..20k -n 1 -v\n");
+  write_file(dir / "cmds", "-t " + t +
+                               " -s 64k -n 1 -v\n"
+                               "-t " +
+                               local +
+                               " -s 1k -n 1 -z 4 -v\n"
+                               "-t " +
+                               t + " -s 1024k -b 16k..20k -n 1 -v\n");
   Child run(dir.path(), {"M1", "-o", "cmds"});
   ASSERT_TRUE(run.wait_for_output("> " + field15(local), 60s)) << run.out();
   const std::string before = server.pids();
@@ -264,12 +273,14 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
   ASSERT_EQ(server.up(&restart), 0) << restart;
   EXPECT_NE(server.pids(), before);
   ASSERT_EQ(count_of(run.out(), "> " + field15(t)), 1)
-      << "the restart took longer than the local command\n" << run.out();
+      << "the restart took longer than the local command\n"
+      << run.out();
   ASSERT_TRUE(run.wait(120s)) << run.out();
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   std::regex line("[<>] " + field15(t) + " +[0-9]+ bytes .*PASS");
   EXPECT_EQ(count_matches(run.out(), line), 4) << run.out();
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1")) << "the stored copy differs";
+  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+      << "the stored copy differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Server, ::testing::ValuesIn(kServers), param_name);
@@ -319,8 +330,10 @@ TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   for (const std::string& l : lines_of(r.out))
     if (l.starts_with("> " + field15(t))) writes.push_back(l);
   ASSERT_EQ(writes.size(), 2u) << r.out;
-  std::regex written("> " + field15(t) + "     4096 bytes BufSize 4096 .*Compare\\.\\.(PASS|"
-                     "ERROR: destination file open error - " + literal(t) + "/M1)");
+  std::regex written("> " + field15(t) +
+                     "     4096 bytes BufSize 4096 .*Compare\\.\\.(PASS|"
+                     "ERROR: destination file open error - " +
+                     literal(t) + "/M1)");
   EXPECT_TRUE(std::regex_match(writes[1], written)) << r.out;
   EXPECT_EQ(r.code, writes[1].ends_with("PASS") ? 0 : 1) << r.out;  // 0: the false PASS
 }

@@ -92,10 +92,9 @@ class CommandTest : public ::testing::Test {
   static std::string header(const std::string& comment) {
     const std::string stars(78, '*');
     const std::string empty = "*" + std::string(76, ' ') + "*";
-    return crlf("\n\n" + stars + "\n" + empty + "\n" + "*   Vantor logfile" +
-                std::string(59, ' ') + "*\n" + empty + "\n" +
-                "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n" + empty +
-                "\n" + "*   -- " + comment + "\n" + empty + "\n" + stars + "\n");
+    return crlf("\n\n" + stars + "\n" + empty + "\n" + "*   Vantor logfile" + std::string(59, ' ') +
+                "*\n" + empty + "\n" + "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\n" +
+                empty + "\n" + "*   -- " + comment + "\n" + empty + "\n" + stars + "\n");
   }
 
   // What a command that reached the switch loop leaves on standard output

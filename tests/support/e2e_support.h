@@ -155,9 +155,8 @@ inline std::vector<std::string> words(const std::string& text) {
 
 // Matches one console line of a passed copy.
 inline const std::regex& console_copy_line() {
-  static const std::regex re(
-      R"(([<>]) (.{15}) ([ 0-9]{7}[0-9]) bytes BufSize([ 0-9]{4}[0-9]) )"
-      R"(( *[0-9]+\.[0-9] Kb/sec (WRITE|READ ) | {20})Compare\.\.PASS)");
+  static const std::regex re(R"(([<>]) (.{15}) ([ 0-9]{7}[0-9]) bytes BufSize([ 0-9]{4}[0-9]) )"
+                             R"(( *[0-9]+\.[0-9] Kb/sec (WRITE|READ ) | {20})Compare\.\.PASS)");
   return re;
 }
 

@@ -99,8 +99,7 @@ class EngineDirTest : public ::testing::Test {
   // Deterministic bytes that differ from chunk to chunk.
   static std::string make_bytes(std::size_t n, unsigned salt = 0) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-      s[i] = static_cast<char>((i * 131 + i / 251 + salt) & 0xFF);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251 + salt) & 0xFF);
     return s;
   }
 

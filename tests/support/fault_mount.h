@@ -10,8 +10,8 @@
 #pragma once
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +103,8 @@ inline bool is_mount_point(const std::string& path) {
     }
     if (begin == std::string::npos) continue;
     std::size_t end = line.find(' ', begin);
-    if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin,
-                     wanted) == 0)
+    if (line.compare(begin, end == std::string::npos ? std::string::npos : end - begin, wanted) ==
+        0)
       return true;
   }
   return false;
@@ -127,10 +127,10 @@ inline std::string make_dir(const std::string& path) {
 // The daemon's options, built in one expression:
 //   FaultOptions("write-eio").with_name("box1").with_after_delete()
 struct FaultOptions {
-  std::string mode = "pass";  // pass, flip, read-eio, write-eio, fsync-eio, close-eio, full,
-                              // slow, nolock, short-read
-  std::string name;           // only files with this basename; empty: all files
-  bool after_delete = false;  // arm only after the mount's first unlink
+  std::string mode = "pass";     // pass, flip, read-eio, write-eio, fsync-eio, close-eio, full,
+                                 // slow, nolock, short-read
+  std::string name;              // only files with this basename; empty: all files
+  bool after_delete = false;     // arm only after the mount's first unlink
   unsigned long long bytes = 0;  // full: bytes that fit before ENOSPC;
                                  // read-eio: bytes at the start that still read;
                                  // short-read: most bytes one read returns
@@ -272,8 +272,8 @@ class TmpfsMount {
  public:
   static bool available() { return ::geteuid() == 0; }
 
-  TmpfsMount(const std::string& parent, unsigned long long size_bytes,
-             bool read_only = false, const std::string& name = "tmpfs")
+  TmpfsMount(const std::string& parent, unsigned long long size_bytes, bool read_only = false,
+             const std::string& name = "tmpfs")
       : path_(detail::make_dir(parent + "/" + name)) {
     std::string opts = "size=" + std::to_string(size_bytes) + ",mode=0755";
     unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
