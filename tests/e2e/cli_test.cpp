@@ -30,7 +30,9 @@ TEST(Readme, ThreeRandomRepetitionsPassAndEndWithStatistics) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   fs::create_directory(dir / "dest");
-  Result r = run(dir.path(), {"M1", "-t", dir / "dest", "-n", "3", "-v"});
+  // Default sizes and buffers mean thousands of write-through writes of a few
+  // bytes: a sanitizer build on a busy disk needs far more than the usual bound.
+  Result r = run(dir.path(), {"M1", "-t", dir / "dest", "-n", "3", "-v"}, 180s);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
