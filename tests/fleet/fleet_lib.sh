@@ -50,6 +50,9 @@ fleet_wait_port() {
   return 1
 }
 
+# Background processes are started as { exec nsenter ...; } & so that $! is
+# the server's own pid, not a subshell's.
+
 # Starts an sshd in namespace $1 with its own host key; pid in $FLEET_DIR/$1/sshd.pid.
 fleet_sshd() {
   local ns=$1 d="$FLEET_DIR/$1"
@@ -71,7 +74,7 @@ MaxSessions 100
 Subsystem sftp internal-sftp
 LogLevel ERROR
 EOF
-  fleet_in "$ns" /usr/sbin/sshd -D -e -f "$d/sshd_config" 2>>"$d/sshd.err" &
+  { exec nsenter --net="/run/netns/$FLEET_NS-$ns" /usr/sbin/sshd -D -e -f "$d/sshd_config" 2>>"$d/sshd.err"; } &
   echo $! >"$d/sshd.pid"
   fleet_wait_port "$ns" "$(fleet_addr "$ns")" || {
     fleet_log "sshd in $ns did not listen: $(cat "$d/sshd.err")"
@@ -85,10 +88,10 @@ EOF
 fleet_mount() {
   local c=$1 d="$FLEET_DIR/$1" i
   mkdir -p "$d/mnt"
-  fleet_in "$c" sshfs -f $FLEET_SSH_OPTS -o IdentityFile="$FLEET_DIR/key" \
+  { exec nsenter --net="/run/netns/$FLEET_NS-$c" sshfs -f $FLEET_SSH_OPTS -o IdentityFile="$FLEET_DIR/key" \
     -o UserKnownHostsFile="$FLEET_DIR/known_hosts_srv" -o StrictHostKeyChecking=yes \
     -o ConnectTimeout=5 -o ServerAliveInterval=2 -o ServerAliveCountMax=2 \
-    "root@$(fleet_addr srv):$FLEET_DIR/srv/share" "$d/mnt" 2>>"$d/sshfs.err" &
+    "root@$(fleet_addr srv):$FLEET_DIR/srv/share" "$d/mnt" 2>>"$d/sshfs.err"; } &
   echo $! >"$d/sshfs.pid"
   for i in $(seq 1 200); do
     mountpoint -q "$d/mnt" && return 0
@@ -113,9 +116,14 @@ fleet_umount() {
   return 0
 }
 
-# The ssh process that carries client $1's share connection (child of its sshfs).
+# The ssh process that carries client $1's share connection: sshfs starts it
+# detached, so it is found as the ssh client in that client's namespace
+# (the controller's ssh clients live in ctl).
 fleet_share_ssh_pid() {
-  pgrep -P "$(cat "$FLEET_DIR/$1/sshfs.pid")" -x ssh
+  local pid
+  for pid in $(ip netns pids "$FLEET_NS-$1"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = ssh ] && echo "$pid"
+  done
 }
 
 # Builds the fleet of $1 clients. Returns non-zero (after logging why) when
@@ -157,7 +165,9 @@ fleet_up() {
 # Writes an Ansible inventory of the clients to $1. Every client gets its own
 # folders (the namespaces share one file system) and the share as its
 # destination. Extra host variables: FLEET_HOSTVARS_<i>="name=value ...",
-# and FLEET_HOSTNAME_<i> renames client i in the inventory.
+# FLEET_HOSTNAME_<i> renames client i in the inventory, and FLEET_GROUPVARS
+# holds lines "name=value" for every client (host variables override them,
+# unlike -e on the command line).
 fleet_inventory() {
   local out=$1 i name extra d
   {
@@ -175,6 +185,7 @@ fleet_inventory() {
     echo "ansible_python_interpreter=/usr/bin/python3"
     echo "ansible_ssh_private_key_file=$FLEET_DIR/key"
     echo "ansible_ssh_common_args='$FLEET_SSH_OPTS -o UserKnownHostsFile=$FLEET_DIR/known_hosts -o StrictHostKeyChecking=yes'"
+    [ -n "${FLEET_GROUPVARS:-}" ] && printf '%s\n' "$FLEET_GROUPVARS"
   } >"$out"
 }
 
@@ -196,6 +207,8 @@ fleet_playbook() {
 fleet_down() {
   [ -n "${FLEET_DIR:-}" ] && [ -d "$FLEET_DIR" ] || return 0
   local ns pid i
+  # The cleanup must finish even when whoever read our output is gone.
+  trap '' PIPE
   for i in $(seq 1 "${FLEET_N:-0}"); do fleet_umount "c$i"; done
   if [ -f "$FLEET_DIR/namespaces" ]; then
     for ns in $(cat "$FLEET_DIR/namespaces"); do

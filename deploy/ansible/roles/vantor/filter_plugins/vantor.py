@@ -95,9 +95,11 @@ def vantor_check(hosts, hostvars):
 
 
 def _log_failures(path):
-    """The failure count of the last statistics table of a vantor log, or
-    None when the log has none: the fallback when vantor-report is absent
-    (an exit code alone misses failures of a -c run)."""
+    """The failures of a vantor log: the #failure column of its last
+    statistics table plus its ERROR lines (copy errors are not in that
+    column), or None when the log has no table. The fallback when
+    vantor-report is absent: an exit code alone misses failures of a -c
+    run."""
     try:
         with open(path, encoding="latin-1") as f:
             lines = f.read().splitlines()
@@ -106,7 +108,7 @@ def _log_failures(path):
     heads = [i for i, l in enumerate(lines) if l.startswith("Destination          Size transfered")]
     if not heads:
         return None
-    total = 0
+    total = sum(1 for l in lines if "ERROR: " in l)
     for line in lines[heads[-1] + 1:]:
         if line.strip() == "":
             break
@@ -172,7 +174,7 @@ def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
                 if failures is None:
                     reasons.append("the log has no statistics")
                 elif failures:
-                    reasons.append("%d failure(s) in the statistics" % failures)
+                    reasons.append("%d failure(s) or error(s) in the log" % failures)
             if report is not None:
                 if m is None:
                     if os.path.isfile(str(outcome.get("log"))):
