@@ -76,6 +76,7 @@ LogLevel ERROR
 EOF
   { exec nsenter --net="/run/netns/$FLEET_NS-$ns" /usr/sbin/sshd -D -e -f "$d/sshd_config" 2>>"$d/sshd.err"; } &
   echo $! >"$d/sshd.pid"
+  disown $!
   fleet_wait_port "$ns" "$(fleet_addr "$ns")" || {
     fleet_log "sshd in $ns did not listen: $(cat "$d/sshd.err")"
     return 1
@@ -93,6 +94,7 @@ fleet_mount() {
     -o ConnectTimeout=5 -o ServerAliveInterval=2 -o ServerAliveCountMax=2 \
     "root@$(fleet_addr srv):$FLEET_DIR/srv/share" "$d/mnt" 2>>"$d/sshfs.err"; } &
   echo $! >"$d/sshfs.pid"
+  disown $!
   for i in $(seq 1 200); do
     mountpoint -q "$d/mnt" && return 0
     kill -0 "$(cat "$d/sshfs.pid")" 2>/dev/null || break
