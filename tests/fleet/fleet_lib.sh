@@ -6,7 +6,10 @@
 #   srv     the file server: an sshd with an SFTP share  10.77.0.2
 #   c1..cN  clients, each with its own sshd and host key 10.77.0.(10+i)
 # Every client mounts the share with sshfs through its own namespace's
-# network into a mount point of its own. All namespaces share the root file
+# network into a mount point of its own, mounts/sftp-c<i> (a name with a
+# hyphen, which the role must pass on doubled). The mount points sit on a
+# small read-only tmpfs: when an sshfs loses its server it exits and
+# unmounts, and a client must then get errors, not go on in a local folder. All namespaces share the root file
 # system, so each client gets its own folders under the fleet directory.
 #
 # Sourced by bash scripts; they call fleet_up N and trap fleet_down.
@@ -25,6 +28,8 @@ fleet_in() {
   shift
   nsenter --net="/run/netns/$FLEET_NS-$ns" "$@"
 }
+
+fleet_mnt() { echo "$FLEET_DIR/mounts/sftp-$1"; }
 
 fleet_addr() {
   case $1 in
@@ -87,16 +92,16 @@ EOF
 # foreground, so its pid is ours). Small alive timeouts: a dead server turns
 # into an I/O error within seconds instead of a hang.
 fleet_mount() {
-  local c=$1 d="$FLEET_DIR/$1" i
-  mkdir -p "$d/mnt"
+  local c=$1 d="$FLEET_DIR/$1" m i
+  m=$(fleet_mnt "$1")
   { exec nsenter --net="/run/netns/$FLEET_NS-$c" sshfs -f $FLEET_SSH_OPTS -o IdentityFile="$FLEET_DIR/key" \
     -o UserKnownHostsFile="$FLEET_DIR/known_hosts_srv" -o StrictHostKeyChecking=yes \
     -o ConnectTimeout=5 -o ServerAliveInterval=2 -o ServerAliveCountMax=2 \
-    "root@$(fleet_addr srv):$FLEET_DIR/srv/share" "$d/mnt" 2>>"$d/sshfs.err"; } &
+    "root@$(fleet_addr srv):$FLEET_DIR/srv/share" "$m" 2>>"$d/sshfs.err"; } &
   echo $! >"$d/sshfs.pid"
   disown $!
   for i in $(seq 1 200); do
-    mountpoint -q "$d/mnt" && return 0
+    mountpoint -q "$m" && return 0
     kill -0 "$(cat "$d/sshfs.pid")" 2>/dev/null || break
     sleep 0.05
   done
@@ -105,10 +110,11 @@ fleet_mount() {
 }
 
 fleet_umount() {
-  local d="$FLEET_DIR/$1" pid
+  local d="$FLEET_DIR/$1" m pid
+  m=$(fleet_mnt "$1")
   # A mount whose sshfs died answers stat with ENOTCONN: unmount it too.
-  if mountpoint -q "$d/mnt" 2>/dev/null || ! stat "$d/mnt" >/dev/null 2>&1; then
-    fusermount3 -u -z "$d/mnt" 2>/dev/null || umount -l "$d/mnt" 2>/dev/null
+  if mountpoint -q "$m" 2>/dev/null || ! stat "$m" >/dev/null 2>&1; then
+    fusermount3 -u -z "$m" 2>/dev/null || umount -l "$m" 2>/dev/null
   fi
   if [ -f "$d/sshfs.pid" ]; then
     pid=$(cat "$d/sshfs.pid")
@@ -159,6 +165,12 @@ fleet_up() {
     echo "$(fleet_addr "$ns") $(cut -d' ' -f1,2 "$FLEET_DIR/$ns/host_key.pub")" >>"$FLEET_DIR/known_hosts"
   done
   grep "^$(fleet_addr srv) " "$FLEET_DIR/known_hosts" >"$FLEET_DIR/known_hosts_srv"
+  mkdir -p "$FLEET_DIR/mounts"
+  mount -t tmpfs -o size=64k,mode=755 fleet-mounts "$FLEET_DIR/mounts" || return 1
+  for ns in $(fleet_names); do
+    case $ns in c[0-9]*) mkdir "$(fleet_mnt "$ns")" || return 1 ;; esac
+  done
+  mount -o remount,ro "$FLEET_DIR/mounts" || return 1
   for ns in $(fleet_names); do
     case $ns in c[0-9]*) fleet_mount "$ns" || return 1 ;; esac
   done
@@ -178,7 +190,7 @@ fleet_inventory() {
       d="$FLEET_DIR/c$i"
       name=$(eval "echo \${FLEET_HOSTNAME_$i:-client$i}")
       extra=$(eval "echo \${FLEET_HOSTVARS_$i:-}")
-      echo "$name ansible_host=$(fleet_addr "c$i") vantor_destinations=$d/mnt vantor_install_dir=$d/bin vantor_work_root=$d/work ansible_remote_tmp=$d/tmp ansible_async_dir=$d/async $extra"
+      echo "$name ansible_host=$(fleet_addr "c$i") vantor_destinations=$(fleet_mnt "c$i") vantor_install_dir=$d/bin vantor_work_root=$d/work ansible_remote_tmp=$d/tmp ansible_async_dir=$d/async $extra"
     done
     echo
     echo "[vantor_clients:vars]"
@@ -217,10 +229,11 @@ fleet_down() {
       for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -CONT "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
     done
     for i in $(seq 1 "${FLEET_N:-0}"); do
-      mountpoint -q "$FLEET_DIR/c$i/mnt" 2>/dev/null && umount -l "$FLEET_DIR/c$i/mnt"
+      mountpoint -q "$(fleet_mnt "c$i")" 2>/dev/null && umount -l "$(fleet_mnt "c$i")"
     done
     for ns in $(cat "$FLEET_DIR/namespaces"); do ip netns del "$ns" 2>/dev/null; done
   fi
+  mountpoint -q "$FLEET_DIR/mounts" && umount -l "$FLEET_DIR/mounts"
   wait 2>/dev/null
   rm -rf "$FLEET_DIR"
   FLEET_DIR=

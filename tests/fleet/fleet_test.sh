@@ -85,6 +85,8 @@ play() {
   RC=$?
   SECONDS_TAKEN=$(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $start}")
   echo "$case: play exit $RC in $SECONDS_TAKEN s"
+  # The play's own words: its summary, or why it stopped.
+  sed -n '/TASK \[vantor : Summary\]/,/^}/p; /^fatal: /p' "$FLEET_DIR/$case.out" | sed 's/^/    /'
 }
 play_output() { cat "$FLEET_DIR/$1.out"; }
 dump_on_fault() {
@@ -109,6 +111,13 @@ wait_copy_line() {
     sleep 0.1
   done
   return 1
+}
+
+# Client $1's log of run $2 has an ERROR and a failure record naming its
+# destination (a copy error or a compare failure).
+has_destination_error() {
+  local log="$FLEET_DIR/results/$2/client$1.log"
+  grep -q "ERROR: " "$log" && grep -qx "Destination: $(fleet_mnt "c$1")"$'\r' "$log"
 }
 
 check_report() {
@@ -145,7 +154,7 @@ dump_on_fault "$before" case1
 # ---- 2. refused before any test
 FLEET_HOSTNAME_1=labmachine-0001 FLEET_HOSTNAME_2=labmachine-0002 \
   FLEET_HOSTVARS_3="vantor_machine_id=up/../x" FLEET_HOSTVARS_4="vantor_machine_id=T1.bac" \
-  FLEET_HOSTVARS_5="vantor_destinations=/tmp/with-hyphen" FLEET_HOSTVARS_6="vantor_machine_id=-x" \
+  FLEET_HOSTVARS_5="vantor_destinations=/tmp/backup-logs" FLEET_HOSTVARS_6="vantor_machine_id=-x" \
   fleet_inventory "$FLEET_DIR/case2.ini"
 play case2
 before=$FAULTS
@@ -153,7 +162,7 @@ before=$FAULTS
 for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmachine-0002) have the same machine ID after the cut to 12 characters ('labmachine-0')" \
   "client3: machine ID 'up/../x' is illegal" \
   "client4: machine ID 'T1.bac' is illegal: its read-back name T1.bac is the machine ID itself" \
-  "client5: destination '/tmp/with-hyphen' contains '-'" \
+  "client5: destination '/tmp/backup-logs' holds '-l', which vantor would read as its -l switch" \
   "client6: machine ID '-x' is illegal: it must begin with a letter or a digit"; do
   grep -qF "$want" "$FLEET_DIR/case2.out" || fault "case2: the output lacks: $want"
 done
@@ -165,7 +174,7 @@ grep -q "Start vantor on every client" "$FLEET_DIR/case2.out" && fault "case2: t
 dump_on_fault "$before" case2
 
 # ---- 3 and 5. one connection killed, one client over its time
-FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 40'" \
+FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
   FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=8" \
   fleet_inventory "$FLEET_DIR/case3.ini"
 play case3 &
@@ -180,8 +189,7 @@ before=$FAULTS
 [ "$RC" != 0 ] || fault "case3: play exit 0, want a failure"
 n=$(ls "$FLEET_DIR/results/case3/" | grep -c '\.log$')
 [ "$n" = "$CLIENTS" ] || fault "case3: $n logs fetched, want $CLIENTS"
-grep -qE "ERROR: .*$FLEET_DIR/c3/mnt" "$FLEET_DIR/results/case3/client3.log" ||
-  fault "case3: client3's log has no destination error"
+has_destination_error 3 case3 || fault "case3: client3's log has no destination error"
 # A lost connection is a copy error, which the statistics do not count as a
 # compare failure: the error line above is the evidence.
 check "case3: client3 log" $CHECK log "$FLEET_DIR/results/case3/client3.log" any any yes
@@ -232,7 +240,7 @@ grep -q "$CLIENTS machines, 0 passed, $CLIENTS failed, 0 not finished" "$FLEET_D
   fault "case4: the summary is not $CLIENTS failed, 0 not finished"
 for i in $(seq 1 "$CLIENTS"); do
   log="$FLEET_DIR/results/case4/client$i.log"
-  grep -qE "ERROR: .*$FLEET_DIR/c$i/mnt" "$log" || fault "case4: client$i's log has no destination error"
+  has_destination_error "$i" case4 || fault "case4: client$i's log has no destination error"
   check "case4: client$i log" $CHECK log "$log" any any yes
 done
 dump_on_fault "$before" case4

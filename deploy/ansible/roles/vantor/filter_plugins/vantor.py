@@ -46,6 +46,12 @@ def vantor_id_problem(machine_id):
     return ""
 
 
+def vantor_dest_arg(dests):
+    """The -t list for vantor: names joined by blanks, every hyphen doubled
+    (a single hyphen would end the list)."""
+    return " ".join(str(d).replace("-", "--") for d in _as_list(dests))
+
+
 def _as_list(value):
     if value is None:
         return []
@@ -64,8 +70,8 @@ def _names(items):
 def vantor_check(hosts, hostvars):
     """Every reason not to start the run, one line each: illegal IDs, IDs
     that two clients share after the cut (letter case ignored, as on the
-    case-insensitive servers this is often aimed at), destinations vantor's
-    -t list cannot carry, switches the role must set itself."""
+    case-insensitive servers this is often aimed at), no destinations or
+    ones vantor's command cannot carry, switches the role sets itself."""
     problems = []
     by_cut = {}
     for host in hosts:
@@ -80,8 +86,12 @@ def vantor_check(hosts, hostvars):
         if not dests:
             problems.append("%s: vantor_destinations is empty" % host)
         for dest in dests:
-            if "-" in dest:
-                problems.append("%s: destination '%s' contains '-', which would end vantor's -t list" % (host, dest))
+            # Hyphens go to vantor doubled (vantor_dest_arg), but the -C and
+            # -l scans of the whole command still see "-C" or "-l" in a name.
+            found = re.search(r"-[Cl]", dest)
+            if found:
+                problems.append("%s: destination '%s' holds '%s', which vantor would read as its %s switch; name it through a symbolic link"
+                                % (host, dest, found.group(0), found.group(0)))
         switches = " " + " ".join(_as_list(hv.get("vantor_switch_text"))) + " "
         bad = sorted(set(re.findall(r"\s(-[tol])", switches)))
         if bad:
@@ -129,6 +139,16 @@ def _bool(value):
     return str(value).lower() in ("true", "1", "yes")
 
 
+def _moved_destinations(outcome):
+    """Destinations whose device at the end differs from the start's."""
+    text = str(outcome.get("devices", ""))
+    if "---" not in text:
+        return []
+    before, after = (part.split() for part in text.split("---", 1))
+    dests = list(outcome.get("destinations") or [])
+    return [d for d, b, a in zip(dests, before, after) if b != a]
+
+
 TIMED_OUT = (124, 137)  # timeout(1): the run was stopped by SIGINT, or killed after the grace time
 
 
@@ -168,6 +188,10 @@ def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
                 reasons.append("exit code %s" % rc)
             if not os.path.isfile(str(outcome.get("log"))):
                 reasons.append("no log fetched")
+            moved = _moved_destinations(outcome)
+            if moved:
+                reasons.append("%s was not the same file system at the end as at the start "
+                               "(the share dropped off during the run?)" % _names(moved))
             m = machines.get(vantor_id_cut(hv.get("vantor_id", "")))
             if report is None and os.path.isfile(str(outcome.get("log"))):
                 failures = _log_failures(outcome["log"])
@@ -203,5 +227,6 @@ class FilterModule(object):
             "vantor_id_cut": vantor_id_cut,
             "vantor_id_problem": vantor_id_problem,
             "vantor_check": vantor_check,
+            "vantor_dest_arg": vantor_dest_arg,
             "vantor_summary": vantor_summary,
         }
