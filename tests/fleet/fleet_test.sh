@@ -172,6 +172,24 @@ done
 ls "$FLEET_DIR/results/case2/"*.log >/dev/null 2>&1 && fault "case2: logs exist"
 grep -q "Start vantor on every client" "$FLEET_DIR/case2.out" && fault "case2: the run step was reached"
 dump_on_fault "$before" case2
+# A run ID used before, and nothing to install: refused before any test too.
+sum_before=$(cat "$FLEET_DIR/results/case1/"*.log | md5sum)
+cp "$FLEET_DIR/case1.ini" "$FLEET_DIR/case2b.ini"
+play case2b -e vantor_run_id=case1
+before=$FAULTS
+[ "$RC" != 0 ] || fault "case2b: a second run with the ID case1 was not refused"
+grep -q "results/case1 exists already: choose another vantor_run_id" "$FLEET_DIR/case2b.out" ||
+  fault "case2b: the refusal does not say that the run ID was used"
+[ "$(cat "$FLEET_DIR/results/case1/"*.log | md5sum)" = "$sum_before" ] || fault "case2b: case1's logs changed"
+cp "$FLEET_DIR/case1.ini" "$FLEET_DIR/case2c.ini"
+play case2c -e vantor_binary=/nonexistent/vantor
+[ "$RC" != 0 ] || fault "case2c: a missing binary was not refused"
+grep -q "Nothing to install: .* (/nonexistent/vantor is not a file)" "$FLEET_DIR/case2c.out" ||
+  fault "case2c: the refusal does not name the missing binary"
+for case in case2b case2c; do
+  grep -q "Start vantor on every client" "$FLEET_DIR/$case.out" && fault "$case: the run step was reached"
+done
+dump_on_fault "$before" case2b
 
 # ---- 3 and 5. one connection killed, one client over its time
 FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
