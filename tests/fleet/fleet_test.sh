@@ -184,7 +184,7 @@ grep -q "results/case1 exists already: choose another vantor_run_id" "$FLEET_DIR
 cp "$FLEET_DIR/case1.ini" "$FLEET_DIR/case2c.ini"
 play case2c -e vantor_binary=/nonexistent/vantor
 [ "$RC" != 0 ] || fault "case2c: a missing binary was not refused"
-grep -q "Nothing to install: .* (/nonexistent/vantor is not a file)" "$FLEET_DIR/case2c.out" ||
+grep -q "nothing to install: .* (/nonexistent/vantor is not a file)" "$FLEET_DIR/case2c.out" ||
   fault "case2c: the refusal does not name the missing binary"
 for case in case2b case2c; do
   grep -q "Start vantor on every client" "$FLEET_DIR/$case.out" && fault "$case: the run step was reached"
@@ -195,7 +195,7 @@ dump_on_fault "$before" case2b
 FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
   FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=8" \
   fleet_inventory "$FLEET_DIR/case3.ini"
-play case3 &
+play case3 --skip-tags install &
 PLAY_PID=$!
 if wait_copy_line 3 case3 60; then
   kill "$(fleet_share_ssh_pid c3)" || fault "case3: no ssh of client 3's share to kill"
@@ -238,7 +238,7 @@ fleet_mount c3 || fault "case3: client 3 could not mount again"
 # ---- 4. the server stopped mid-run
 CLIENT_TIMEOUT=45
 FLEET_GROUPVARS="vantor_switches='-s 16k'" fleet_inventory "$FLEET_DIR/case4.ini"
-play case4 -e vantor_timeout=$CLIENT_TIMEOUT &
+play case4 --skip-tags install -e vantor_timeout=$CLIENT_TIMEOUT &
 PLAY_PID=$!
 for i in $(seq 1 "$CLIENTS"); do
   wait_copy_line "$i" case4 60 || fault "case4: client $i never started copying"
