@@ -9,8 +9,11 @@
 #   5. one client over its vantor_timeout, in the same run: the first fails
 #      with its destination error, the second is interrupted by SIGINT and
 #      reported as not finished, the rest pass; the play fails naming the first
-#   4. the server stopped mid-run: every client ends with an error before its
-#      timeout and the play ends within a bound
+#   6. the install from the project's .deb (cpack), on one client, when no
+#      vantor package is installed on this machine
+#   4. (last: it leaves the server stopped) the server stopped mid-run: every
+#      client ends with an error before its timeout and the play ends within
+#      a bound
 # Usage: fleet_test.sh VANTOR [VANTOR_REPORT]. Exit 77 = skipped.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +46,14 @@ ip netns list >/dev/null 2>&1 || skip "needs ip netns"
 if [ -n "$REPORT" ] && [ ! -x "$REPORT" ]; then REPORT=; fi
 
 . "$HERE/fleet_lib.sh"
-trap fleet_down EXIT
+# The package case installs vantor on this machine (the namespaces share its
+# file system); whatever happens, it is purged again.
+DEB_INSTALLED_BY_US=
+cleanup() {
+  [ -n "$DEB_INSTALLED_BY_US" ] && dpkg -P vantor >/dev/null 2>&1
+  fleet_down
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 FAULTS=0
@@ -73,7 +83,8 @@ mkdir -p "$FLEET_DIR/ctlbin"
 export PATH="$FLEET_DIR/ctlbin:$PATH"
 
 # play CASE [ansible-playbook arguments]: runs the playbook for run ID CASE;
-# sets RC and SECONDS_TAKEN, output in $FLEET_DIR/CASE.out.
+# sets RC and SECONDS_TAKEN, output in $FLEET_DIR/CASE.out. Run in the
+# background, it leaves its exit code in CASE.rc for wait_play.
 play() {
   local case=$1
   shift
@@ -83,10 +94,16 @@ play() {
     -e vantor_results_dir="$FLEET_DIR/results" -e vantor_run_id="$case" \
     -e vantor_poll_interval=1 -e vantor_kill_after=10 "$@" >"$FLEET_DIR/$case.out" 2>&1
   RC=$?
+  echo "$RC" >"$FLEET_DIR/$case.rc"
   SECONDS_TAKEN=$(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $start}")
   echo "$case: play exit $RC in $SECONDS_TAKEN s"
   # The play's own words: its summary, or why it stopped.
   sed -n '/TASK \[vantor : Summary\]/,/^}/p; /^fatal: /p' "$FLEET_DIR/$case.out" | sed 's/^/    /'
+}
+# Waits for the play in the background and takes its exit code.
+wait_play() {
+  wait "$PLAY_PID"
+  RC=$(cat "$FLEET_DIR/$1.rc" 2>/dev/null || echo missing)
 }
 play_output() { cat "$FLEET_DIR/$1.out"; }
 dump_on_fault() {
@@ -158,7 +175,7 @@ FLEET_HOSTNAME_1=labmachine-0001 FLEET_HOSTNAME_2=labmachine-0002 \
   fleet_inventory "$FLEET_DIR/case2.ini"
 play case2
 before=$FAULTS
-[ "$RC" != 0 ] || fault "case2: play exit 0, want a failure"
+[ "$RC" = 2 ] || fault "case2: play exit $RC, want 2 (a host failed)"
 for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmachine-0002) have the same machine ID after the cut to 12 characters ('labmachine-0')" \
   "client3: machine ID 'up/../x' is illegal" \
   "client4: machine ID 'T1.bac' is illegal: its read-back name T1.bac is the machine ID itself" \
@@ -202,9 +219,9 @@ if wait_copy_line 3 case3 60; then
 else
   fault "case3: client 3 never started copying"
 fi
-wait "$PLAY_PID"
+wait_play case3
 before=$FAULTS
-[ "$RC" != 0 ] || fault "case3: play exit 0, want a failure"
+[ "$RC" = 2 ] || fault "case3: play exit $RC, want 2 (a host failed)"
 n=$(ls "$FLEET_DIR/results/case3/" | grep -c '\.log$')
 [ "$n" = "$CLIENTS" ] || fault "case3: $n logs fetched, want $CLIENTS"
 has_destination_error 3 case3 || fault "case3: client3's log has no destination error"
@@ -235,6 +252,35 @@ dump_on_fault "$before" case3
 fleet_umount c3
 fleet_mount c3 || fault "case3: client 3 could not mount again"
 
+# ---- 6. install from the package (one client: every client would install
+# into this machine's one file system)
+BUILD_DIR=$(dirname "$VANTOR")
+if dpkg-query -W -f='${Status}' vantor 2>/dev/null | grep -q installed; then
+  echo "case6: left out: a vantor package is installed on this machine"
+elif ! command -v cpack >/dev/null || [ ! -f "$BUILD_DIR/CPackConfig.cmake" ]; then
+  echo "case6: left out: no cpack or no CPackConfig.cmake in $BUILD_DIR"
+else
+  before=$FAULTS
+  mkdir -p "$FLEET_DIR/pkg"
+  if ! cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$FLEET_DIR/pkg" >"$FLEET_DIR/cpack.out" 2>&1; then
+    fault "case6: cpack failed: $(tail -5 "$FLEET_DIR/cpack.out")"
+  else
+    DEB=$(ls "$FLEET_DIR/pkg/"vantor_*_*.deb)
+    DEB_INSTALLED_BY_US=yes
+    fleet_inventory "$FLEET_DIR/case6.ini"
+    play case6 -e vantor_hosts=client1 -e vantor_deb="$DEB"
+    [ "$RC" = 0 ] || fault "case6: play exit $RC, want 0"
+    grep -q "1 machines, 1 passed, 0 failed, 0 not finished" "$FLEET_DIR/case6.out" ||
+      fault "case6: no summary of 1 passed"
+    grep -q "Install the package with dpkg" "$FLEET_DIR/case6.out" || fault "case6: the package was not installed"
+    check "case6: the package owns /usr/bin/vantor" dpkg-query -S /usr/bin/vantor
+    check "case6: client1 log" $CHECK log "$FLEET_DIR/results/case6/client1.log" 4 0 yes
+    dpkg -P vantor >/dev/null 2>&1 || fault "case6: dpkg -P vantor failed"
+    DEB_INSTALLED_BY_US=
+  fi
+  dump_on_fault "$before" case6
+fi
+
 # ---- 4. the server stopped mid-run
 CLIENT_TIMEOUT=45
 FLEET_GROUPVARS="vantor_switches='-s 16k'" fleet_inventory "$FLEET_DIR/case4.ini"
@@ -245,11 +291,11 @@ for i in $(seq 1 "$CLIENTS"); do
 done
 STOPPED=$(date +%s.%N)
 for pid in $(ip netns pids "$FLEET_NS-srv"); do kill -STOP "$pid"; done
-wait "$PLAY_PID"
+wait_play case4
 after_stop=$(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $STOPPED}")
 echo "case4: play ended $after_stop s after the server stopped"
 before=$FAULTS
-[ "$RC" != 0 ] || fault "case4: play exit 0, want a failure"
+[ "$RC" = 2 ] || fault "case4: play exit $RC, want 2 (a host failed)"
 # A client ends its failed copy within the sshfs alive timeout (about 6 s);
 # the play then needs one poll and the fetch.
 awk "BEGIN{exit !($after_stop < $CLIENT_TIMEOUT - 5)}" ||
