@@ -6,8 +6,9 @@
       or 'any' / '+' for one or more), it is the log's end, and the run ended
       by itself (FINISHED=yes) or by Ctrl-C (no)
   fleet_check.py report REPORT_JSON LOG_DIR ID...
-      report.json lists exactly the IDs, each machine's totals equal its
-      log's statistics table, and the summary adds them up
+      report.json lists exactly the IDs, each machine's totals and each
+      destination's bytes, rate, passes and failures equal its log's
+      statistics table, and the summary adds them up
 Exit 0 when all holds, else 1 with one line per fault.
 """
 import json
@@ -17,6 +18,20 @@ import sys
 HEADING = "Destination          Size transfered"
 END = "END of Vantor"
 ABORT = "Vantor abort by CNTL-C, "
+
+
+def table_rows(path):
+    """[(name as cut to 20, bytes, rate, passes, failures)] of the last table."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    heads = [i for i, l in enumerate(lines) if l.startswith(HEADING)]
+    rows = []
+    for line in lines[heads[-1] + 1:] if heads else []:
+        if not line.strip():
+            break
+        fields = line[21:].split()
+        rows.append((line[:20].rstrip(), int(float(fields[0])), float(fields[1]), int(fields[3]), int(fields[4])))
+    return rows
 
 
 def statistics(path):
@@ -92,6 +107,17 @@ def check_report(report_path, log_dir, ids):
         if m.get("finished") != (ABORT not in tail):
             faults.append("%s: finished is %s, the log %s the Ctrl-C note"
                           % (m.get("id"), m.get("finished"), "has" if ABORT in tail else "lacks"))
+        # Every destination of the last command against its table row.
+        commands = m.get("commands") or []
+        dests = commands[-1].get("destinations", []) if commands else []
+        got = [(str(d.get("name"))[:20], d.get("bytes"), d.get("passes"), d.get("failures"), d.get("totals"))
+               for d in dests]
+        want_rows = [(r[0], r[1], r[3], r[4], "table") for r in table_rows(log)]
+        if got != want_rows:
+            faults.append("%s: report destinations %s, the log's table %s" % (m.get("id"), got, want_rows))
+        for d, r in zip(dests, table_rows(log)):
+            if d.get("avg_rate") is None or abs(float(d["avg_rate"]) - r[2]) > 0.051:
+                faults.append("%s: report rate %s, the log's table %s" % (m.get("id"), d.get("avg_rate"), r[2]))
         sums["passes"] += p
         sums["failures"] += f
     summary = report.get("summary", {})
