@@ -210,7 +210,7 @@ dump_on_fault "$before" case2b
 
 # ---- 3 and 5. one connection killed, one client over its time
 FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
-  FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=8" \
+  FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=5" \
   fleet_inventory "$FLEET_DIR/case3.ini"
 play case3 --skip-tags install &
 PLAY_PID=$!
