@@ -7,7 +7,8 @@ PACKAGES="cmake make g++ pkg-config libgtest-dev googletest libgmock-dev libbenc
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils time procps psmisc
   scdoc gzip man-db dpkg-dev file lintian
   nlohmann-json3-dev chromium python3 bc fio f3
-  samba smbnetfs apache2 rclone davfs2 glusterfs-server glusterfs-client iproute2 util-linux"
+  samba smbnetfs apache2 rclone davfs2 glusterfs-server glusterfs-client iproute2 util-linux
+  ansible"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,0 +1,232 @@
+# Filters of the vantor role: machine IDs, the checks made before any test,
+# and the fleet summary. Plain Python so that the rules sit in one place and
+# the messages name every host concerned.
+import os
+import re
+
+# vantor keeps the first 12 characters of the machine ID; that cut text names
+# the client's files at every destination.
+ID_CUT = 12
+
+
+def vantor_legal_id(name):
+    """The inventory host name made legal for a machine ID: every character
+    but letters, digits, '_' and '-' becomes '-' (so a dotted host name never
+    yields a read-back name equal to the ID, nor '..'), and leading
+    characters that are not letters or digits are dropped."""
+    text = re.sub(r"[^A-Za-z0-9_-]", "-", str(name))
+    return re.sub(r"^[^A-Za-z0-9]+", "", text)
+
+
+def vantor_id_cut(machine_id):
+    return str(machine_id)[:ID_CUT]
+
+
+def vantor_readback_name(machine_id):
+    cut = vantor_id_cut(machine_id)
+    return cut.split(".", 1)[0] + ".bac"
+
+
+def vantor_id_problem(machine_id):
+    """Why vantor would refuse the machine ID (or why it is unsafe as a file
+    name on the controller), or '' when it is legal."""
+    text = str(machine_id)
+    if text == "":
+        return "it is empty"
+    if not re.match(r"[A-Za-z0-9]", text[0]) or not text[0].isascii():
+        return "it must begin with a letter or a digit"
+    if "/" in text or "\\" in text:
+        return "it contains '/' or '\\'"
+    if ".." in text:
+        return "it contains '..'"
+    if re.search(r"[\s\x00-\x1f\x7f]", text):
+        return "it contains a blank or a control character"
+    if vantor_readback_name(text) == vantor_id_cut(text):
+        return "its read-back name %s is the machine ID itself" % vantor_readback_name(text)
+    return ""
+
+
+def vantor_dest_arg(dests):
+    """The -t list for vantor: names joined by blanks, every hyphen doubled
+    (a single hyphen would end the list)."""
+    return " ".join(str(d).replace("-", "--") for d in _as_list(dests))
+
+
+def _as_list(value):
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return value.split()
+    return [str(v) for v in value]
+
+
+def _names(items):
+    items = list(items)
+    if len(items) <= 1:
+        return "".join(items)
+    return ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def vantor_check(hosts, hostvars):
+    """Every reason not to start the run, one line each: illegal IDs, IDs
+    that two clients share after the cut (letter case ignored, as on the
+    case-insensitive servers this is often aimed at), no destinations or
+    ones vantor's command cannot carry, switches the role sets itself."""
+    problems = []
+    by_cut = {}
+    for host in hosts:
+        hv = hostvars[host]
+        machine_id = str(hv.get("vantor_id", ""))
+        why = vantor_id_problem(machine_id)
+        if why:
+            problems.append("%s: machine ID '%s' is illegal: %s" % (host, machine_id, why))
+        else:
+            by_cut.setdefault(vantor_id_cut(machine_id).lower(), []).append((host, machine_id))
+        dests = _as_list(hv.get("vantor_dest_list"))
+        if not dests:
+            problems.append("%s: vantor_destinations is empty" % host)
+        for dest in dests:
+            # Hyphens go to vantor doubled (vantor_dest_arg), but the -C and
+            # -l scans of the whole command still see "-C" or "-l" in a name.
+            found = re.search(r"-[Cl]", dest)
+            if found:
+                problems.append("%s: destination '%s' holds '%s', which vantor would read as its %s switch; name it through a symbolic link"
+                                % (host, dest, found.group(0), found.group(0)))
+        switches = " " + " ".join(_as_list(hv.get("vantor_switch_text"))) + " "
+        bad = sorted(set(re.findall(r"\s(-[tol])", switches)))
+        if bad:
+            problems.append("%s: vantor_switches holds %s; the role sets the destinations, the options and the log itself"
+                            % (host, " ".join(bad)))
+    for cut, members in by_cut.items():
+        if len(members) > 1:
+            problems.append("%s have the same machine ID after the cut to %d characters ('%s'): they would overwrite each other's files"
+                            % (_names("%s (ID %s)" % m for m in members), ID_CUT, vantor_id_cut(members[0][1])))
+    return problems
+
+
+def _log_failures(path):
+    """The failures of a vantor log: the #failure column of its last
+    statistics table plus its ERROR lines (copy errors are not in that
+    column), or None when the log has no table. The fallback when
+    vantor-report is absent: an exit code alone misses failures of a -c
+    run."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    heads = [i for i, l in enumerate(lines) if l.startswith("Destination          Size transfered")]
+    if not heads:
+        return None
+    total = sum(1 for l in lines if "ERROR: " in l)
+    for line in lines[heads[-1] + 1:]:
+        if line.strip() == "":
+            break
+        fields = line.split()
+        if fields and fields[-1].isdigit():
+            total += int(fields[-1])
+    return total
+
+
+def _int(value):
+    try:
+        return int(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def _bool(value):
+    return str(value).lower() in ("true", "1", "yes")
+
+
+def _moved_destinations(outcome):
+    """Destinations whose device at the end differs from the start's."""
+    text = str(outcome.get("devices", ""))
+    if "---" not in text:
+        return []
+    before, after = (part.split() for part in text.split("---", 1))
+    dests = list(outcome.get("destinations") or [])
+    return [d for d, b, a in zip(dests, before, after) if b != a]
+
+
+TIMED_OUT = (124, 137)  # timeout(1): the run was stopped by SIGINT, or killed after the grace time
+
+
+def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
+    """One outcome per client: passed (the run ended by itself without a
+    failure), failed (any failure, a non-zero exit, no log, unreachable) and
+    not finished (stopped at vantor_timeout). A client stopped at its time
+    without a failure is not finished but not failed, unless
+    fail_on_timeout."""
+    machines = {}
+    if report:
+        for m in report.get("machines", []):
+            machines[str(m.get("id", ""))] = m
+    out = {"passed": [], "failed": [], "not_finished": [], "lines": []}
+    for host in hosts:
+        hv = hostvars[host]
+        outcome = hv.get("vantor_outcome")
+        label = "%s (ID %s)" % (host, vantor_id_cut(hv.get("vantor_id", host)))
+        reasons = []
+        finished = True
+        if not outcome:
+            reasons.append("did not run (unreachable or stopped before the run)")
+            finished = False
+        else:
+            rc = _int(outcome.get("rc"))
+            if not _bool(outcome.get("started")):
+                reasons.append("vantor did not start")
+                finished = False
+            elif not _bool(outcome.get("job_finished")):
+                reasons.append("still running at the poll bound; killed")
+                finished = False
+            elif rc in TIMED_OUT:
+                finished = False
+                if rc == 137:
+                    reasons.append("killed %s s after SIGINT" % outcome.get("kill_after"))
+            elif rc != 0:
+                reasons.append("exit code %s" % rc)
+            if not os.path.isfile(str(outcome.get("log"))):
+                reasons.append("no log fetched")
+            moved = _moved_destinations(outcome)
+            if moved:
+                reasons.append("%s was not the same file system at the end as at the start "
+                               "(the share dropped off during the run?)" % _names(moved))
+            m = machines.get(vantor_id_cut(hv.get("vantor_id", "")))
+            if report is None and os.path.isfile(str(outcome.get("log"))):
+                failures = _log_failures(outcome["log"])
+                if failures is None:
+                    reasons.append("the log has no statistics")
+                elif failures:
+                    reasons.append("%d failure(s) or error(s) in the log" % failures)
+            if report is not None:
+                if m is None:
+                    if os.path.isfile(str(outcome.get("log"))):
+                        reasons.append("not in the report")
+                else:
+                    if m.get("verdict") != "PASS":
+                        reasons.append("%s failure(s), %s copy error(s)" % (m.get("failures"), m.get("copy_errors")))
+                    if not m.get("finished", True):
+                        finished = False
+        if not finished:
+            out["not_finished"].append(label)
+            if fail_on_timeout and not reasons:
+                reasons.append("not finished within vantor_timeout")
+        if reasons:
+            out["failed"].append(label)
+            out["lines"].append("%s FAILED: %s" % (label, "; ".join(reasons)))
+        elif finished:
+            out["passed"].append(label)
+    return out
+
+
+class FilterModule(object):
+    def filters(self):
+        return {
+            "vantor_legal_id": vantor_legal_id,
+            "vantor_id_cut": vantor_id_cut,
+            "vantor_id_problem": vantor_id_problem,
+            "vantor_check": vantor_check,
+            "vantor_dest_arg": vantor_dest_arg,
+            "vantor_summary": vantor_summary,
+        }
