@@ -17,8 +17,11 @@
 
 #include "platform/vio.h"
 #include "platform/vio_screen.h"
+#include "support/child.h"
 
 namespace {
+
+using testsupport::command_output;
 
 // In-process checks must not paint on the terminal of whoever runs them.
 class VioScreen : public ::testing::Test {
@@ -257,15 +260,7 @@ class TmuxTerminal : public ::testing::Test {
   void go() { std::ofstream(dir_ + "/go") << "\n"; }
 
   std::string tmux_output(const std::string& arguments) {
-    const std::string command = "tmux -L " + socket_ + " " + arguments + " 2>/dev/null";
-    std::string text;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-      pclose(pipe);
-    }
-    return text;
+    return command_output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
   }
 
   std::string capture(bool escapes) {

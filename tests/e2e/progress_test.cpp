@@ -17,17 +17,7 @@
 namespace {
 
 using namespace e2e;
-
-std::string output_of(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    pclose(p);
-  }
-  return text;
-}
+using testsupport::command_output;
 
 TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
   REQUIRE_FUSE();
@@ -50,7 +40,7 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
   bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (!ended && std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = output_of(tmux + "capture-pane -p 2>/dev/null");
+    const std::string screen = command_output(tmux + "capture-pane -p 2>/dev/null");
     ended = screen.find("RUN-ENDED") != std::string::npos;
     const std::vector<std::string> rows = lines_of(screen);
     if (rows.size() < 2) continue;
@@ -67,7 +57,7 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
-  const std::string last = output_of(tmux + "capture-pane -p 2>/dev/null");
+  const std::string last = command_output(tmux + "capture-pane -p 2>/dev/null");
   if (std::system((tmux + "kill-server 2>/dev/null").c_str()) != 0) {
     // a server that is already gone is as good
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,17 @@ bool Child::finished() { return done_ || reap(false); }
 
 void Child::signal(int sig) const {
   if (pid_ > 0 && !done_) kill(pid_, sig);
+}
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    pclose(p);
+  }
+  return text;
 }
 
 }  // namespace testsupport

@@ -54,4 +54,7 @@ class Child {
   std::chrono::steady_clock::duration elapsed_{};
 };
 
+// Everything a shell command prints on its standard output.
+std::string command_output(const std::string& command);
+
 }  // namespace testsupport
