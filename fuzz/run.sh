@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every fuzzer of a build for SECONDS each on a copy of its seed corpus.
+# Runs every fuzzer of a build for SECONDS each on a copy of its seed corpus,
+# all at once (each is one process), then reports each in turn.
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
 set -eu
 
@@ -9,22 +10,41 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-status=0
-for pair in fuzz_parse_command:parse_command fuzz_options_file:options_file fuzz_log_reader:log_reader; do
+PAIRS="fuzz_parse_command:parse_command fuzz_options_file:options_file fuzz_log_reader:log_reader"
+
+for pair in $PAIRS; do
   fuzzer=${pair%%:*}
-  corpus=${pair#*:}
-  binary=$build/fuzz/$fuzzer
-  if [ ! -x "$binary" ]; then
-    echo "run.sh: $binary not built (configure with clang and -DVANTOR_FUZZ=ON)" >&2
+  if [ ! -x "$build/fuzz/$fuzzer" ]; then
+    echo "run.sh: $build/fuzz/$fuzzer not built (configure with clang and -DVANTOR_FUZZ=ON)" >&2
     exit 2
   fi
+done
+
+for pair in $PAIRS; do
+  fuzzer=${pair%%:*}
+  corpus=${pair#*:}
   mkdir -p "$work/$corpus" "$work/artifacts-$corpus"
   cp "$here/corpus/$corpus"/* "$work/$corpus/"
   echo "== $fuzzer: $seconds s"
-  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -dict="$here/$corpus.dict" \
-       -print_final_stats=1 -artifact_prefix="$work/artifacts-$corpus/" \
-       "$work/$corpus" >"$work/$fuzzer.log" 2>&1; then
+  (
+    if "$build/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+         -dict="$here/$corpus.dict" \
+         -print_final_stats=1 -artifact_prefix="$work/artifacts-$corpus/" \
+         "$work/$corpus" >"$work/$fuzzer.log" 2>&1; then
+      echo 0 >"$work/$fuzzer.status"
+    else
+      echo 1 >"$work/$fuzzer.status"
+    fi
+  ) &
+done
+wait
+
+status=0
+for pair in $PAIRS; do
+  fuzzer=${pair%%:*}
+  corpus=${pair#*:}
+  echo "== $fuzzer"
+  if [ "$(cat "$work/$fuzzer.status" 2>/dev/null)" = 0 ]; then
     tail -n 12 "$work/$fuzzer.log"
   else
     echo "run.sh: $fuzzer failed" >&2
