@@ -218,7 +218,7 @@ if [[ -n $MOUNTED ]] && command -v fio >/dev/null && command -v f3write >/dev/nu
     rm -rf "$WORK/v/dest"/* "$WORK/v"/M1*
     t0=$(now_ns)
     fio --name=peer --directory="$WORK/fio" --rw=write --bs=20k --size=1g --sync=1 \
-      --verify=crc32c --do_verify=1 --ioengine=psync --output=/dev/null ||
+      --verify=crc32c --do_verify=1 --verify_state_save=0 --ioengine=psync --output=/dev/null ||
       { echo "fio failed" >&2; FAILED=1; break; }
     t=$(( $(now_ns) - t0 ))
     if [[ -z $best_fio || $t -lt $best_fio ]]; then best_fio=$t; fi
