@@ -99,13 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         PassingCase{"options_file", {"M1 -o cmds.txt"}, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#define REQUIRE_ROOT_FAULTS() \
-  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"
-
 // A flipped byte at the destination: every write pass there fails its
 // compare; the report names each failure with its time and error.
 TEST(Faults, CorruptedDestinationGivesCompareFailures) {
-  REQUIRE_ROOT_FAULTS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount mount(dir.path(),
                             faultfs::FaultOptions("flip").with_name("M7").with_after_delete());
@@ -206,7 +203,7 @@ TEST(Faults, FullDiskGivesCopyErrors) {
 // Ctrl-C during a slow copy: the copy is logged without a verdict, the
 // command ends by the break, the machine has not finished.
 TEST(Breaks, CtrlCEndsTheCommandUnfinished) {
-  REQUIRE_ROOT_FAULTS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount mount(dir.path(),
                             faultfs::FaultOptions("slow").with_name("M5").with_delay_ms(40));

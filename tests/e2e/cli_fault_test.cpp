@@ -9,13 +9,10 @@ namespace {
 
 using namespace e2e;
 
-#define REQUIRE_FAULTFS() \
-  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"
-
 // A flipped byte in the stored copy, while the page cache still holds the good
 // data, is a failed compare: exit code 1, the difference and the failure report.
 TEST(Faults, StoredCorruptionIsReported) {
-  REQUIRE_FAULTFS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(),
                          faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
@@ -53,7 +50,7 @@ TEST(Faults, StoredCorruptionIsReported) {
 // With -c the run goes on: the corrupting destination fails every write pass
 // and is left out of its read pass; the good one keeps passing.
 TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
-  REQUIRE_FAULTFS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(),
                          faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
@@ -83,7 +80,7 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
 // A copy that comes back wrong fails the read pass's compare: the write pass
 // of the next repetition still runs, and with -c the run goes on to its end.
 TEST(Faults, CorruptReadBackFailsTheReadPass) {
-  REQUIRE_FAULTFS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("flip").with_name("M1.bac"));
   ASSERT_TRUE(fs.ok()) << fs.error();
@@ -110,7 +107,7 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
 // -S in an options file: the failing command stops the file; without -S the
 // next command runs. Either way the process reports the failure.
 TEST(Faults, StopSwitchEndsTheOptionsFile) {
-  REQUIRE_FAULTFS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(),
                          faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
@@ -166,7 +163,7 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
 // before anything is made, instead of being emptied and then passing as an
 // equal copy of nothing.
 TEST(Faults, DestinationThatIsTheTestFileOnALocklessMountIsRefused) {
-  REQUIRE_FAULTFS();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount fs(dir.path(), faultfs::FaultOptions("nolock"));
   ASSERT_TRUE(fs.ok()) << fs.error();

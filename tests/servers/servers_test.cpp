@@ -83,9 +83,6 @@ class RealServer {
   if (server.code() == kSkip) GTEST_SKIP() << trimmed(server.output()); \
   ASSERT_EQ(server.code(), 0) << server.output()
 
-#define REQUIRE_ROOT_AND_FUSE() \
-  if (!faultfs::FaultMount::available()) GTEST_SKIP() << "needs root, /dev/fuse and vantor_faultfs"
-
 // What each client does when its server dies or freezes in the middle of the
 // write pass of a 16 MiB copy: the message that ends the run (the
 // destination's path follows it), and the longest wait for it after a freeze.
@@ -152,7 +149,7 @@ void start_long_copy(Child& run, const std::string& target) {
 // Copies with -b 16k..20k and with the default buffers pass, and every
 // verifying read and every read-back reached the server's storage.
 TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   START_SERVER(server, dir, GetParam().name);
   const std::string t = server.target();
@@ -182,7 +179,7 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
 // compare of the write pass must fail on this destination, with the bytes
 // the server read during that one compare reaching the bad chunk.
 TEST_P(Server, VerdictComesFromTheServersStorage) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount storage(dir.path(), faultfs::FaultOptions("read-flip"), "_store");
   ASSERT_TRUE(storage.ok()) << storage.error();
@@ -212,7 +209,7 @@ TEST_P(Server, VerdictComesFromTheServersStorage) {
 // SIGKILL to the server in the middle of a copy: the destination's error,
 // exit code 1, and no PASS for the copy that did not finish.
 TEST_P(Server, KilledServerFailsTheCopy) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   START_SERVER(server, dir, GetParam().name);
   const std::string t = server.target();
@@ -229,7 +226,7 @@ TEST_P(Server, KilledServerFailsTheCopy) {
 // SIGSTOP to the server in the middle of a copy: the client gives up within
 // its timeout, the run ends with the destination's error, nothing hangs.
 TEST_P(Server, FrozenServerFailsWithinTheClientsTimeout) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   START_SERVER(server, dir, GetParam().name);
   const std::string t = server.target();
@@ -251,7 +248,7 @@ TEST_P(Server, FrozenServerFailsWithinTheClientsTimeout) {
 // server is killed and started again, then a test on the server, which the
 // client must carry to the new server.
 TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   START_SERVER(server, dir, GetParam().name);
   const std::string t = server.target();
@@ -289,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, Server, ::testing::ValuesIn(kServers), param_n
 // storage returns a flipped byte, the server sends no GET, and the run
 // passes. A PASS through davfs2 says nothing about the server.
 TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   faultfs::FaultMount storage(dir.path(), faultfs::FaultOptions("read-flip"), "_store");
   ASSERT_TRUE(storage.ok()) << storage.error();
@@ -314,7 +311,7 @@ TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
 // changed within the last second, so the files are small and the rewrite
 // follows at once.
 TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
-  REQUIRE_ROOT_AND_FUSE();
+  REQUIRE_FUSE();
   TempDir dir;
   START_SERVER(server, dir, "davfs", "", "DAVFS_DROP_WEAK_ETAGS=0");
   const std::string t = server.target();
