@@ -91,6 +91,22 @@ ref_copy() { dd if="$WORK/src" of="$WORK/dst_dd" bs=$BS status=none; }
 for BS in 512 4096 20480; do
   pair "copy 256 MiB, buffer $BS (tmpfs) vs dd" 1.11 no_copies ours_copy ref_copy
 done
+# The copy's own WRITE rate against the same writes timed one by one by the
+# tool: 4 MiB in 20 KiB blocks, the median ratio of 11 rounds.
+write_ratios=()
+for ((i = 0; i < 11; i++)); do
+  rates=$("$TOOL" "$WORK" write-rate small dst 20480) || { FAILED=1; break; }
+  write_ratios+=("$(awk -v l="$rates" 'BEGIN { split(l, r, " "); printf "%.4f", r[1] / r[2] }')")
+done
+if [[ ${#write_ratios[@]} -eq 11 ]]; then
+  ratio=$(printf '%s\n' "${write_ratios[@]}" | sort -g | sed -n 6p)
+  verdict=OVER
+  awk -v r="$ratio" 'BEGIN { exit !(r >= 0.7 && r <= 1.3) }' && verdict=ok
+  [[ $verdict == ok ]] || FAILED=1
+  printf '%-48s ratio %.3f (target 0.7 .. 1.3) %s\n' "copy WRITE rate 4 MiB (tmpfs) vs own timing" \
+    "$ratio" "$verdict"
+fi
+rm -f "$WORK/dst"
 rm -f "$WORK/dst_dd" "$WORK/small"
 
 # The same with the Copy indicator painted on a terminal: the copy runs

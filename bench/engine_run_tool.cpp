@@ -3,14 +3,23 @@
 //
 //   engine_run_tool DIR copy SOURCE DEST BUFFER_SIZE
 //   engine_run_tool DIR copy-screen SOURCE DEST BUFFER_SIZE  (indicators drawn)
+//   engine_run_tool DIR write-rate SOURCE DEST BUFFER_SIZE  (prints the copy's
+//       WRITE rate over the rate of the same writes timed here, in bytes/ms)
 //   engine_run_tool DIR compare SOURCE DEST
 //   engine_run_tool DIR gen-random SIZE
 //   engine_run_tool DIR gen-pattern SIZE PATTERN
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/text.h"
@@ -25,9 +34,39 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: engine_run_tool DIR copy|copy-screen SRC DST BUF | compare SRC DST |"
+               "usage: engine_run_tool DIR copy|copy-screen|write-rate SRC DST BUF |"
+               " compare SRC DST |"
                " gen-random SIZE | gen-pattern SIZE PATTERN\n");
   return 2;
+}
+
+// The copy's WRITE rate against the same writes of `source` to `destination`
+// timed one by one here with O_DSYNC; prints "REPORTED OWN" in bytes/ms.
+int write_rate(const char* source, const char* destination, std::uint16_t buffer_size) {
+  std::uint64_t bytes = 0;
+  double write_time = 0, read_time = 0, rate = 0, read_rate = 0;
+  if (vnt_copy(source, destination, &bytes, &rate, &write_time, &read_rate, &read_time,
+               buffer_size) != 0)
+    return 1;
+  std::ifstream in(source, std::ios::binary);
+  const std::vector<char> data{std::istreambuf_iterator<char>(in), {}};
+  const int fd = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
+  if (fd < 0) return 1;
+  std::chrono::steady_clock::duration spent{};
+  for (std::size_t at = 0; at < data.size(); at += buffer_size) {
+    const std::size_t n = std::min<std::size_t>(buffer_size, data.size() - at);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (::write(fd, data.data() + at, n) != static_cast<ssize_t>(n)) {
+      (void)::close(fd);  // the short write is the failure reported
+      return 1;
+    }
+    spent += std::chrono::steady_clock::now() - t0;
+  }
+  if (::close(fd) != 0) return 1;
+  const double own =
+      static_cast<double>(data.size()) / std::chrono::duration<double, std::milli>(spent).count();
+  std::printf("%.3f %.3f\n", rate, own);
+  return 0;
 }
 
 }  // namespace
@@ -51,6 +90,12 @@ int main(int argc, char** argv) {
   }
 
   const char* op = argv[2];
+  if (std::strcmp(op, "write-rate") == 0 && argc == 6) {
+    const int rc = write_rate(argv[3], argv[4],
+                              static_cast<std::uint16_t>(std::strtoul(argv[5], nullptr, 10)));
+    (void)DosClose(log_handle);  // the log holds nothing the rate needs
+    return rc;
+  }
   std::uint16_t result = 1;
   auto t0 = std::chrono::steady_clock::now();
   const bool screen = std::strcmp(op, "copy-screen") == 0;

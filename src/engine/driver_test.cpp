@@ -16,8 +16,11 @@
 #include "report/log.h"
 #include "support/engine_fixture.h"
 #include "support/fault_mount.h"
+#include "support/text_count.h"
 
 namespace {
+
+using testsupport::count_substrings;
 
 // Standard input or output comes from or goes to a file for the lifetime of
 // the object.
@@ -61,13 +64,6 @@ class DriverTest : public EngineDirTest {
     test_settings.times = times;
     test_settings.times_given = 1;
     test_settings.cycles = cycles;
-  }
-
-  static std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-      ++n;
-    return n;
   }
 
   // The failure report's lines that name the destination and the byte count.
@@ -173,9 +169,9 @@ TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
   EXPECT_EQ(dest_table[0].fail_count, 0u);
   const std::string log = log_text();
   EXPECT_NE(log.find("ERROR: destination file open error - no/RB\r\n"), std::string::npos) << log;
-  EXPECT_EQ(count_of(log, "Destination: "), 1u) << log;
+  EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
   EXPECT_NE(log.find(report_of(path("b"), 0)), std::string::npos) << log;
-  EXPECT_EQ(count_of(log, "\n< "), 1u) << "one read pass, then the stop";
+  EXPECT_EQ(count_substrings(log, "\n< "), 1) << "one read pass, then the stop";
 }
 
 // Ctrl-C before the run: the destination check still runs in full, the test
@@ -196,7 +192,7 @@ TEST_F(DriverTest, BreakIsReadAfterTheTestFileIsMade) {
       testing::ExitedWithCode(0), "");
   ASSERT_EQ(open_log(), NO_ERROR);
   const std::string log = log_text();
-  EXPECT_EQ(count_of(log, ".....OK! \r\n"), 2u) << log;
+  EXPECT_EQ(count_substrings(log, ".....OK! \r\n"), 2) << log;
   EXPECT_TRUE(exists("TESTFILE"));
   EXPECT_EQ(log.find("\n> "), std::string::npos) << log;
   EXPECT_FALSE(exists("a/TESTFILE"));
@@ -249,10 +245,10 @@ TEST_F(DriverTest, ContinueModeSleepsAfterEveryDestination) {
     EXPECT_EQ(write_failed[0], 1);
     EXPECT_EQ(write_failed[1], 0);
     const std::string log = log_text(mark);
-    EXPECT_EQ(count_of(log, "\n> "), 4u) << "A is tried again in every write pass";
-    EXPECT_EQ(count_of(log, "\n< "), 2u) << "A is left out of the read pass";
-    EXPECT_EQ(count_of(log, report_of(a, 3 * 20480)), 2u) << log;
-    EXPECT_EQ(count_of(log, report_of(b, 0)), 2u) << log;
+    EXPECT_EQ(count_substrings(log, "\n> "), 4) << "A is tried again in every write pass";
+    EXPECT_EQ(count_substrings(log, "\n< "), 2) << "A is left out of the read pass";
+    EXPECT_EQ(count_substrings(log, report_of(a, 3 * 20480)), 2) << log;
+    EXPECT_EQ(count_substrings(log, report_of(b, 0)), 2) << log;
   }
   // Per repetition: after the test file 1; A write 3 (Compare.., failure,
   // sleep); B write 3 (Compare.., PASS, sleep); A skipped 1 (sleep); B read
@@ -289,9 +285,9 @@ TEST_F(DriverTest, FailedCompareStopsAndRebuildsAWrappedDisplay) {
     EXPECT_EQ(run_totals.total_failures, 1u);
     EXPECT_EQ(dest_table[0].fail_count, 1u);
     const std::string log = log_text(mark);
-    EXPECT_EQ(count_of(log, "Destination: "), 1u) << log;
+    EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
     EXPECT_NE(log.find(report_of(a, 3 * 20480)), std::string::npos) << log;
-    EXPECT_EQ(count_of(log, "\n> "), 1u) << "B is never reached";
+    EXPECT_EQ(count_substrings(log, "\n> "), 1) << "B is never reached";
   }
 }
 

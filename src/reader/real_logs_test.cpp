@@ -168,7 +168,7 @@ TEST(Faults, FullDiskGivesCopyErrors) {
       run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 1);
   const std::string log = read_file(dir / "vantor.log");
   const int write_errors =
-      count_of(log, "ERROR: destination file write error - " + full.path() + "/M9");
+      count_substrings(log, "ERROR: destination file write error - " + full.path() + "/M9");
   ASSERT_EQ(write_errors, 4) << log;
 
   Report rep = report(dir.path(), {dir / "vantor.log"});

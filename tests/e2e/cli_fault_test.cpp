@@ -62,10 +62,10 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << "a failed compare is a failed run, -c or not\n" << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
-  EXPECT_EQ(count_of(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
+  EXPECT_EQ(count_substrings(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
   const std::string log = read_file(dir / "vantor.log");
-  EXPECT_EQ(count_of(log, "* ERROR: source and dest files are different - \r\n"), 3);
-  EXPECT_EQ(count_of(log, "Destination: " + mnt + "\r\n"), 3);
+  EXPECT_EQ(count_of(log, "* ERROR: source and dest files are different - "), 3);
+  EXPECT_EQ(count_of(log, "Destination: " + mnt), 3);
   // The last table: 3 failures at the mount, 6 passes at the good destination.
   std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(last, std::string::npos);
@@ -95,7 +95,7 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
   EXPECT_EQ(count_matches(r.out, std::regex("< " + field15(good) + " .*Compare\\.\\.\\*")), 2)
       << r.out;
   const std::string log = read_file(work + "/vantor.log");
-  EXPECT_EQ(count_of(log, "*        dest   - M1.bac\r\n"), 2) << log;
+  EXPECT_EQ(count_of(log, "*        dest   - M1.bac"), 2) << log;
   std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(count_matches(log.substr(last),

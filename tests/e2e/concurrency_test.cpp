@@ -199,7 +199,7 @@ void expect_log_of(const std::string& log, const RunLines& survivor, const RunLi
   }
   EXPECT_EQ(copies, 2 * survivor.times);
   EXPECT_EQ(lines.back(), "END of Vantor");
-  EXPECT_EQ(count_of(block, "INPUT OPTIONS"), 1);
+  EXPECT_EQ(count_substrings(block, "INPUT OPTIONS"), 1);
   const std::string totals = std::to_string(2 * 1024 * survivor.times) + " .* Kb/sec      " +
                              std::to_string(2 * survivor.times) + "        0\r";
   EXPECT_EQ(count_matches(block, std::regex(".{20} " + totals)), 1) << block;

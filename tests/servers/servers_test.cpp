@@ -83,6 +83,22 @@ class RealServer {
   if (server.code() == kSkip) GTEST_SKIP() << trimmed(server.output()); \
   ASSERT_EQ(server.code(), 0) << server.output()
 
+// Waits until a small file written through the mount at `target` reads back.
+bool wait_served(const std::string& dir, const std::string& target,
+                 std::chrono::milliseconds limit) {
+  const std::string probe = target + "/.vantor-ready";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    std::string out;
+    if (shell(dir, "printf ready >'" + probe + "' && cat '" + probe + "' && rm -f '" + probe + "'",
+              20s, &out) == 0 &&
+        out == "ready")
+      return true;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // What each client does when its server dies or freezes in the middle of the
 // write pass of a 16 MiB copy: the message that ends the run (the
 // destination's path follows it), and the longest wait for it after a freeze.
@@ -263,15 +279,17 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
                                t + " -s 1024k -b 16k..20k -n 1 -v\n");
   Child run(dir.path(), {"M1", "-o", "cmds"});
   ASSERT_TRUE(run.wait_for_output("> " + field15(local), 60s)) << run.out();
+  // The local command is held until the new server serves through the mount.
+  run.signal(SIGSTOP);
   const std::string before = server.pids();
   ASSERT_EQ(server.signal("KILL"), 0);
   ASSERT_EQ(server.down(), 0);
   std::string restart;
   ASSERT_EQ(server.up(&restart), 0) << restart;
   EXPECT_NE(server.pids(), before);
-  ASSERT_EQ(count_of(run.out(), "> " + field15(t)), 1)
-      << "the restart took longer than the local command\n"
-      << run.out();
+  EXPECT_TRUE(wait_served(dir.path(), t, 90s)) << "the client never reached the new server";
+  run.signal(SIGCONT);
+  ASSERT_EQ(count_substrings(run.out(), "> " + field15(t)), 1) << run.out();
   ASSERT_TRUE(run.wait(120s)) << run.out();
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   std::regex line("[<>] " + field15(t) + " +[0-9]+ bytes .*PASS");

@@ -26,6 +26,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 
 namespace e2e {
 
@@ -84,14 +85,8 @@ inline int count_matches(const std::string& text, const std::regex& re) {
   return n;
 }
 
-inline int count_of(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos;
-       at = text.find(piece, at + piece.size())) {
-    ++n;
-  }
-  return n;
-}
+using testsupport::count_of;
+using testsupport::count_substrings;
 
 // The program (vantor unless told) started from `dir`; stdout and stderr go
 // to files there named after `tag`.
