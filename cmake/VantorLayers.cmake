@@ -47,6 +47,9 @@ endfunction()
 # folder. `layer` gives its include tree; "all" (tests/ folders) reaches every
 # layer. Test support headers are included as "support/<name>.h".
 function(vantor_tests name layer)
+  if(NOT VANTOR_TESTS)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT tests)
     return()

@@ -4,7 +4,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only the program is needed: a fresh build folder leaves the tests out (and
+# so needs no GTest); an existing one keeps its settings.
+tests=""
+[ -f build/CMakeCache.txt ] || tests="-DVANTOR_TESTS=OFF"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $tests >/dev/null
 cmake --build build -j"$(nproc)" --target vantor
 WORK=$(mktemp -d /tmp/vantor-demo.XXXXXX)
 mkdir "$WORK/nas-01"

@@ -26,7 +26,7 @@ if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
   fail "dpkg on this machine leaves man pages out (path-exclude in /etc/dpkg/dpkg.cfg.d)"
 fi
 
-tools/install-deps.sh
+tools/install-deps.sh --test
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 

@@ -4,8 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
-tools/install-deps.sh
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+tools/install-deps.sh --test
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=ON "$@"
 cmake --build "$BUILD" -j"$(nproc)"
 # CTEST_ARGS narrows the run (CI leaves the server suites out of the sanitizer pass).
 ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 ${CTEST_ARGS:-}
