@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "platform/dos.h"
+#include "platform/held_dir.h"
 #include "platform/timer.h"
 #include "report/log.h"
 #include "report/progress.h"
@@ -31,6 +32,17 @@ static_assert(WRITE_OPEN_MODE == 0x0091);
 
 void report_error(const char* format, const char* name, std::uint16_t report) {
   if (report) report_file_error(format, name);
+}
+
+// One end's open or read error; LOCAL_FAULT when the end is a local file.
+std::uint16_t end_error(bool local, const char* local_file, const char* what, const char* format,
+                        const char* name, std::uint16_t report) {
+  if (!local) {
+    report_error(format, name, report);
+    return 1;
+  }
+  if (report) report_local_error(local_file, what, name);
+  return LOCAL_FAULT;
 }
 
 void append_error_text(const char* format, const char* name) {
@@ -62,39 +74,55 @@ void report_file_error(const char* format, const char* name) {
   std::snprintf(fail_info.error_text, sizeof fail_info.error_text, format, name);
 }
 
-std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode) {
-  USHORT action = 0;
+void report_local_error(const char* file, const char* what, const char* name) {
+  vnt_print("ERROR: %s %s error - %s (%s)\n", file, what, name, last_error_reason());
+}
+
+std::uint16_t vnt_open(const char* name, std::uint16_t* handle, char mode, const HeldDir* dir) {
+  USHORT flag = 0;
+  USHORT open_mode = 0;
   switch (mode) {
     case 'r':
     case 'R':
       // Verifying reads must come from the medium or server, not the page cache.
-      return DosOpen(name, handle, &action, 0, 0, READ_OPEN_FLAG,
-                     READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE, 0);
+      flag = READ_OPEN_FLAG;
+      open_mode = READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE;
+      break;
     case 't':
     case 'T':
       // Timed reads: readahead would answer them from the page cache.
-      return DosOpen(name, handle, &action, 0, 0, READ_OPEN_FLAG,
-                     READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_RANDOM, 0);
+      flag = READ_OPEN_FLAG;
+      open_mode = READ_OPEN_MODE | OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_RANDOM;
+      break;
     case 'w':
     case 'W':
       // Timed writes must reach the destination before they count as done.
-      return DosOpen(name, handle, &action, 0, 0, WRITE_OPEN_FLAG,
-                     WRITE_OPEN_MODE | OPEN_FLAGS_WRITE_THROUGH, 0);
+      flag = WRITE_OPEN_FLAG;
+      open_mode = WRITE_OPEN_MODE | OPEN_FLAGS_WRITE_THROUGH;
+      break;
     default: vnt_print("PROGRAM ERROR: illegal rw in vnt_open()\n"); std::exit(1);
   }
+  USHORT action = 0;
+  if (dir != nullptr) return DosOpenIn(*dir, name, handle, &action, flag, open_mode);
+  return DosOpen(name, handle, &action, 0, 0, flag, open_mode, 0);
 }
 
-std::uint16_t vnt_compare(const char* source, const char* destination, std::uint16_t report) {
+std::uint16_t vnt_compare(const char* source, const char* destination, std::uint16_t report,
+                          const FileEnds& ends) {
   HFILE src = 0;
   HFILE dst = 0;
-  if (vnt_open(source, &src, 'r') != NO_ERROR) {
-    report_error("ERROR: source file open error - %s\n", source, report);
-    return 1;
+  const bool local_src = ends.source_is_test_file;
+  const bool local_dst = ends.dest_is_readback;
+  if (vnt_open(source, &src, 'r', ends.source_dir) != NO_ERROR) {
+    return end_error(local_src, "test file", "open", "ERROR: source file open error - %s\n", source,
+                     report);
   }
-  if (vnt_open(destination, &dst, 'r') != NO_ERROR) {
-    report_error("ERROR: destination file open error - %s\n", destination, report);
+  if (vnt_open(destination, &dst, 'r', ends.dest_dir) != NO_ERROR) {
+    const std::uint16_t r =
+        end_error(local_dst, "read-back file", "open", "ERROR: destination file open error - %s\n",
+                  destination, report);
     (void)DosClose(src);  // read-only: nothing to lose
-    return 1;
+    return r;
   }
 
   std::uint16_t result = 0;
@@ -106,11 +134,11 @@ std::uint16_t vnt_compare(const char* source, const char* destination, std::uint
   StepProgress progress(total, interval_ns());
   std::uint64_t compared = 0;
   if (DosRead(src, source_buffer, COMPARE_CHUNK, &ns) != NO_ERROR) {
-    report_error("ERROR: source file read error - %s\n", source, report);
-    result = 1;
+    result = end_error(local_src, "test file", "read", "ERROR: source file read error - %s\n",
+                       source, report);
   } else if (DosRead(dst, dest_buffer, COMPARE_CHUNK, &nd) != NO_ERROR) {
-    report_error("ERROR: destination file read error - %s\n", destination, report);
-    result = 1;
+    result = end_error(local_dst, "read-back file", "read",
+                       "ERROR: destination file read error - %s\n", destination, report);
   } else {
     for (;;) {
       if (ns == 0 && nd == 0) {
@@ -128,16 +156,16 @@ std::uint16_t vnt_compare(const char* source, const char* destination, std::uint
       USHORT rc = DosRead(src, source_buffer, COMPARE_CHUNK, &ns);
       show_indicator(ind_compare_idle, COMPARE_COLUMN);
       if (rc != NO_ERROR) {
-        report_error("ERROR: source file read error - %s\n", source, report);
-        result = 1;
+        result = end_error(local_src, "test file", "read", "ERROR: source file read error - %s\n",
+                           source, report);
         break;
       }
       show_indicator(ind_compare_active, COMPARE_COLUMN);
       rc = DosRead(dst, dest_buffer, COMPARE_CHUNK, &nd);
       show_indicator(ind_compare_idle, COMPARE_COLUMN);
       if (rc != NO_ERROR) {
-        report_error("ERROR: destination file read error - %s\n", destination, report);
-        result = 1;
+        result = end_error(local_dst, "read-back file", "read",
+                           "ERROR: destination file read error - %s\n", destination, report);
         break;
       }
     }

@@ -12,6 +12,17 @@ namespace {
 constexpr double NS_PER_HUNDREDTH = 1e7;
 constexpr double NS_PER_MS = 1e6;
 
+// A copy's fault at its source or destination; LOCAL_FAULT at a local file.
+std::uint16_t copy_error(bool local, const char* local_file, const char* what, const char* format,
+                         const char* name) {
+  if (!local) {
+    report_file_error(format, name);
+    return 1;
+  }
+  report_local_error(local_file, what, name);
+  return LOCAL_FAULT;
+}
+
 }  // namespace
 
 std::uint32_t clock_hundredths() {
@@ -35,7 +46,7 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
 
 std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_t* copied_bytes,
                        double* write_rate, double* write_time, double* read_rate, double* read_time,
-                       std::uint16_t buffer_size, SourceReads reads) {
+                       std::uint16_t buffer_size, SourceReads reads, const FileEnds& ends) {
   std::uint64_t bytes = 0;
   std::uint64_t read_ns = 0;
   std::uint64_t write_ns = 0;
@@ -44,14 +55,18 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
 
   HFILE src = 0;
   HFILE dst = 0;
-  if (vnt_open(source, &src, reads == SourceReads::ahead ? 'r' : 't') != NO_ERROR) {
-    report_file_error("ERROR: source file open error - %s \n", source);
-    return 1;
+  const bool local_src = ends.source_is_test_file;
+  const bool local_dst = ends.dest_is_readback;
+  if (vnt_open(source, &src, reads == SourceReads::ahead ? 'r' : 't', ends.source_dir) !=
+      NO_ERROR) {
+    return copy_error(local_src, "test file", "open", "ERROR: source file open error - %s \n",
+                      source);
   }
-  if (vnt_open(destination, &dst, 'w') != NO_ERROR) {
-    report_file_error("ERROR: destination file open error - %s\n", destination);
+  if (vnt_open(destination, &dst, 'w', ends.dest_dir) != NO_ERROR) {
+    const std::uint16_t r = copy_error(local_dst, "read-back file", "open",
+                                       "ERROR: destination file open error - %s\n", destination);
     (void)DosClose(src);  // read-only: nothing to lose
-    return 1;
+    return r;
   }
 
   // Only what the panel shows: a size that cannot be had shows as 0.
@@ -65,10 +80,11 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
     std::uint64_t t1 = interval_ns();
     read_ns += t1 - t0;
     if (rc != NO_ERROR) {
-      report_file_error("ERROR: source file read error - %s\n", source);
+      const std::uint16_t r = copy_error(local_src, "test file", "read",
+                                         "ERROR: source file read error - %s\n", source);
       (void)DosClose(src);  // the read error is the one reported
       (void)DosClose(dst);
-      return 1;
+      return r;
     }
     if (n == 0) {
       progress.finish(bytes, t1);
@@ -84,10 +100,11 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
     write_ns += t1 - t0;
     bytes += written;
     if (rc != NO_ERROR || written != n) {
-      report_file_error("ERROR: destination file write error - %s\n", destination);
+      const std::uint16_t r = copy_error(local_dst, "read-back file", "write",
+                                         "ERROR: destination file write error - %s\n", destination);
       (void)DosClose(src);  // the write error is the one reported
       (void)DosClose(dst);
-      return 1;
+      return r;
     }
     progress.update(bytes, t1);
   }
@@ -96,8 +113,8 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
   // A file server may report a failed write only at the close: the copy
   // is then not there, whatever the byte count says.
   if (DosClose(dst) != NO_ERROR) {
-    report_file_error("ERROR: destination file write error - %s\n", destination);
-    return 1;
+    return copy_error(local_dst, "read-back file", "write",
+                      "ERROR: destination file write error - %s\n", destination);
   }
   *copied_bytes = bytes;
   *write_time = hundredths_of_ns(write_ns);

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/compare.h"
+
 constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 
 // Time of day in hundredths since midnight: for the seed and time stamps,
@@ -22,9 +24,11 @@ constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 enum class SourceReads : std::uint8_t { ahead, each_from_source };
 
 // The times are the exact sums of the timed reads and writes, in hundredths
-// with their fraction; the rates come from the same sums.
+// with their fraction; the rates come from the same sums. 0 copied, 1 a
+// fault at the destination, LOCAL_FAULT one at a local file.
 [[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
                                      std::uint64_t* copied_bytes, double* write_rate,
                                      double* write_time, double* read_rate, double* read_time,
                                      std::uint16_t buffer_size,
-                                     SourceReads reads = SourceReads::ahead);
+                                     SourceReads reads = SourceReads::ahead,
+                                     const FileEnds& ends = FileEnds{});

@@ -15,7 +15,9 @@
 #include "engine/random.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/held_dir.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
 #include "platform/stream.h"
 #include "report/break_handler.h"
 #include "report/log.h"
@@ -38,6 +40,23 @@ constexpr std::size_t PROBE_BLOCK_SIZE = BLOCK_SIZE;
 constexpr std::size_t STAMP_LENGTH = 19;
 
 enum class Pass { write, read };
+
+// Each destination folder as the check found it, held for the command; the
+// read-back file locked against another run; the test file as it was made.
+HeldDir held_dirs[MAX_DESTINATIONS];
+RunLock readback_lock;
+FileStamp test_stamp;
+
+// Lets go of what a command held, on every way out of it.
+struct CommandHolds {
+  CommandHolds() = default;
+  CommandHolds(const CommandHolds&) = delete;
+  CommandHolds& operator=(const CommandHolds&) = delete;
+  ~CommandHolds() {
+    for (HeldDir& dir : held_dirs) dir.release();
+    readback_lock.release();
+  }
+};
 
 // What one destination step asks of the run after it.
 enum class Step { next, stop };
@@ -149,7 +168,12 @@ std::int16_t check_destinations() {
   vnt_print("\nVantor is now checking all the destinations.....\n");
   for (int i = 0; i < dest_count; ++i) {
     vnt_print("destination      - %s.....", dest_table[i].name);
-    if (vnt_probe(dest_table[i].path) < 0) return 1;
+    // The folder is followed to where it is now, once, and then held there.
+    if (held_dirs[i].hold(dest_table[i].name) != NO_ERROR) {
+      vnt_print("ERROR: file open failure\n");
+      return 1;
+    }
+    if (vnt_probe(dest_table[i].path, &held_dirs[i]) < 0) return 1;
     vnt_print("OK! \n");
   }
   vnt_print("\n");
@@ -235,6 +259,31 @@ Step on_copy_failure(Pass pass, int i) {
   return after_failure(i);
 }
 
+// The folder's name now leads elsewhere (a mount gone, a folder swapped):
+// a copy failure, counted, and nothing is written there.
+Step on_destination_changed(Pass pass, int i) {
+  report_file_error("ERROR: destination changed - %s\n", dest_table[i].name);
+  ++run_totals.total_failures;
+  ++dest_table[i].fail_count;
+  return on_copy_failure(pass, i);
+}
+
+// A fault of the local disk, already reported: it ends the command and is
+// charged to no destination.
+Step on_local_fault() {
+  status_alarm();
+  show_status();
+  return Step::stop;
+}
+
+// The test file is no longer the one made for this repetition (replaced,
+// grown or emptied): nothing compared with it would mean anything.
+bool test_file_changed() {
+  if (same_stamp(test_stamp, stamp_file(machine_id))) return false;
+  vnt_print("ERROR: test file changed - %s\n", machine_id);
+  return true;
+}
+
 Step on_compare_failure(Pass pass, int i) {
   if (test_settings.stop_on_error && !test_settings.continue_mode) {
     run_totals.stop_request = 1;
@@ -264,14 +313,40 @@ Step run_destination(Pass pass, int i) {
 
   const char* source = pass == Pass::write ? machine_id : entry.path;
   const char* destination = pass == Pass::write ? entry.path : readback_name;
+  const HeldDir& dir = held_dirs[i];
+  FileEnds copy_ends;
+  FileEnds compare_ends;
+  compare_ends.source_is_test_file = true;
+  if (pass == Pass::write) {
+    copy_ends.source_is_test_file = true;
+    copy_ends.dest_dir = &dir;
+    compare_ends.dest_dir = &dir;
+  } else {
+    copy_ends.source_dir = &dir;
+    copy_ends.dest_is_readback = true;
+    compare_ends.dest_is_readback = true;
+  }
   std::uint64_t copied_bytes = 0;
   double write_rate = 0.0;
   double write_time = 0.0;
   double read_rate = 0.0;
   double read_time = 0.0;
-  if (vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate, &read_time,
+  if (test_file_changed()) return on_local_fault();
+  if (!dir.unchanged()) return on_destination_changed(pass, i);
+  const std::uint16_t copied =
+      vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate, &read_time,
                static_cast<std::uint16_t>(cur_buf_size),
-               pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead) != 0) {
+               pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead, copy_ends);
+  if (copied == LOCAL_FAULT) return on_local_fault();
+  if (copied != 0) return on_copy_failure(pass, i);
+  // A copy that moved more or less than the test file holds compares nothing
+  // that was meant, e.g. when writing the destination emptied the test file.
+  if (copied_bytes != test_stamp.size) {
+    char text[160];
+    std::snprintf(text, sizeof text, "ERROR: copy moved %llu of %llu bytes - %%s\n",
+                  static_cast<unsigned long long>(copied_bytes),
+                  static_cast<unsigned long long>(test_stamp.size));
+    report_file_error(text, entry.path);
     return on_copy_failure(pass, i);
   }
 
@@ -288,7 +363,11 @@ Step run_destination(Pass pass, int i) {
   std::fflush(stdout);
   show_status();
 
-  if (vnt_compare(machine_id, destination, 1) != 0) return on_compare_failure(pass, i);
+  if (test_file_changed()) return on_local_fault();
+  if (!dir.unchanged()) return on_destination_changed(pass, i);
+  const std::uint16_t compared = vnt_compare(machine_id, destination, 1, compare_ends);
+  if (compared == LOCAL_FAULT) return on_local_fault();
+  if (compared != 0) return on_compare_failure(pass, i);
   on_pass(entry);
   sleep_step();
   return Step::next;
@@ -303,6 +382,7 @@ std::int16_t run_repetition() {
     vnt_print("system's disk drive/remote drive.\n");
     return 1;
   }
+  test_stamp = stamp_file(machine_id);
   show_status();
   check_break();
   cur_buf_size = rand_range(test_settings.buf_range.low, test_settings.buf_range.high);
@@ -321,17 +401,24 @@ std::int16_t run_repetition() {
   return 0;
 }
 
+// The probe made or emptied the file; its removal is best effort.
+void remove_probe(const char* path, const HeldDir* dir) {
+  (void)(dir != nullptr ? DosDeleteIn(*dir, path) : DosDelete(path));
+}
+
 }  // namespace
 
-std::int16_t vnt_probe(const char* path) {
+std::int16_t vnt_probe(const char* path, const HeldDir* dir) {
   // Made afresh, never through a link, held against every other opener, and
   // removed only when this probe made or emptied it: on a failed open the
   // file at the path is someone else's.
   HFILE handle = 0;
   USHORT action = 0;
-  if (DosOpen(
-          path, &handle, &action, 0, 0, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-          OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, 0) != NO_ERROR) {
+  constexpr USHORT flags = OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
+  constexpr USHORT mode = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT;
+  const USHORT opened = dir != nullptr ? DosOpenIn(*dir, path, &handle, &action, flags, mode)
+                                       : DosOpen(path, &handle, &action, 0, 0, flags, mode, 0);
+  if (opened != NO_ERROR) {
     vnt_print("ERROR: file open failure\n");
     return -1;
   }
@@ -342,19 +429,31 @@ std::int16_t vnt_probe(const char* path) {
         written < PROBE_BLOCK_SIZE) {
       vnt_print("ERROR: file write error\n");
       (void)DosClose(handle);
-      (void)DosDelete(path);
+      remove_probe(path, dir);
       return -1;
     }
   }
   (void)DosClose(handle);
-  (void)DosDelete(path);
+  remove_probe(path, dir);
   return 0;
 }
 
 std::int16_t vnt_test() {
   if (split_destinations() != 0) return 1;
   if (check_distinct_files() != 0) return 1;
+  const CommandHolds holds;
   if (check_destinations() != 0) return 1;
+  // Two machine IDs can share one read-back name; one run at a time may use it.
+  switch (readback_lock.take(readback_name)) {
+    case LockTake::taken: break;
+    case LockTake::held_elsewhere:
+      vnt_print("ERROR: read-back file %s is held by another run\n", readback_name);
+      return 1;
+    case LockTake::failed:
+      vnt_print("ERROR: read-back file open error - %s (%s)\n", readback_name,
+                readback_lock.reason());
+      return 1;
+  }
   choose_generator();
 
   seed_random15(static_cast<std::uint16_t>(clock_hundredths() % 100));

@@ -11,4 +11,6 @@ extern std::uint16_t write_failed[MAX_DESTINATIONS];
 extern std::uint16_t failure_seen;
 
 [[nodiscard]] std::int16_t vnt_test();
-[[nodiscard]] std::int16_t vnt_probe(const char* path);
+class HeldDir;
+// Writes and removes a probe file at `path`; within `dir` when one is held.
+[[nodiscard]] std::int16_t vnt_probe(const char* path, const HeldDir* dir = nullptr);

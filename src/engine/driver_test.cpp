@@ -155,23 +155,52 @@ TEST_F(DriverTest, SignedCountsAndCycleRestart) {
   EXPECT_EQ(dest_table[0].total_bytes, 2.0 * (5 + 9 + 5 + 9));
 }
 
+// A destination that fails every write of the test file, armed by the probe's delete.
+struct WriteFailMount {
+  testsupport::TempDir where;
+  faultfs::FaultMount fs{
+      where.path(), faultfs::FaultOptions("write-eio").with_name("TESTFILE").with_after_delete()};
+};
+
 // A copy that fails ends the command with 1 and no stop request, even with
 // -S; its failure report shows no byte count, not the previous copy's.
 TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
+  REQUIRE_FUSE();
+  WriteFailMount bad;
+  ASSERT_TRUE(bad.fs.ok()) << bad.fs.error();
   ASSERT_EQ(mkdir("b", 0755), 0);
-  command(path("b"), 3);
+  command(path("b") + " " + bad.fs.mount_path(), 3);
   test_settings.stop_on_error = 1;
-  copy_text(readback_name, "no/RB");
   EXPECT_EQ(vnt_test(), 1);
   EXPECT_EQ(run_totals.stop_request, 0);
   EXPECT_EQ(run_totals.total_failures, 0u);
   EXPECT_EQ(run_totals.total_passes, 1u);
+  EXPECT_EQ(dest_table[1].fail_count, 0u);
+  const std::string log = log_text();
+  EXPECT_NE(
+      log.find("ERROR: destination file write error - " + bad.fs.mount_path() + "/TESTFILE\r\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
+  EXPECT_NE(log.find(report_of(bad.fs.mount_path(), 0)), std::string::npos) << log;
+  EXPECT_EQ(count_substrings(log, "\n> "), 2) << "one pass, then the failed copy and the stop";
+}
+
+// A read-back file that cannot be made is the local disk's fault: the command
+// ends before any copy, and no destination is charged with it.
+TEST_F(DriverTest, UnusableReadBackFileIsALocalFault) {
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  command(path("b"), 3);
+  copy_text(readback_name, "no/RB");
+  EXPECT_EQ(vnt_test(), 1);
+  EXPECT_EQ(run_totals.total_failures, 0u);
   EXPECT_EQ(dest_table[0].fail_count, 0u);
   const std::string log = log_text();
-  EXPECT_NE(log.find("ERROR: destination file open error - no/RB\r\n"), std::string::npos) << log;
-  EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
-  EXPECT_NE(log.find(report_of(path("b"), 0)), std::string::npos) << log;
-  EXPECT_EQ(count_substrings(log, "\n< "), 1) << "one read pass, then the stop";
+  EXPECT_NE(log.find("ERROR: read-back file open error - no/RB (No such file or directory)\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(count_substrings(log, "Destination: "), 0) << log;
+  EXPECT_EQ(count_substrings(log, "\n> "), 0) << log;
 }
 
 // Ctrl-C before the run: the destination check still runs in full, the test
@@ -208,27 +237,31 @@ struct FlipMount {
 };
 
 // Continue mode, one destination of each kind per repetition: a write-pass
-// compare failure (A, then skipped in the read pass), a pass and a read-pass
-// copy failure (B). Each of the four gets its sleep step and display refresh.
+// compare failure (A), a write-pass copy failure (B), both then skipped in
+// the read pass, and two passes (C). Each of the six gets its sleep step and
+// display refresh.
 TEST_F(DriverTest, ContinueModeSleepsAfterEveryDestination) {
   REQUIRE_FUSE();
   FlipMount flip;
   ASSERT_TRUE(flip.fs.ok()) << flip.fs.error();
-  ASSERT_EQ(mkdir("b", 0755), 0);
+  ASSERT_EQ(mkdir("c", 0755), 0);
   const std::string a = flip.fs.mount_path();
-  const std::string b = path("b");
+  const std::string c = path("c");
 
   std::uint16_t shown[2] = {};
   unsigned long cells[2] = {};
   for (std::uint16_t sleep : {0, 1}) {
     SCOPED_TRACE(sleep ? "with -z 0" : "without -z");
-    command(a + " " + b, 2);
+    // Afresh each time: once armed, it would fail the next probe too.
+    WriteFailMount bad;
+    ASSERT_TRUE(bad.fs.ok()) << bad.fs.error();
+    const std::string b = bad.fs.mount_path();
+    command(a + " " + b + " " + c, 2);
     test_settings.no_vio = 0;
     test_settings.continue_mode = 1;
     test_settings.stop_on_error = 1;
     test_settings.sleep_given = sleep;
     test_settings.sleep_secs = 0;
-    copy_text(readback_name, "no/RB");
     const std::size_t mark = log_size();
     const unsigned long before = vio_write_count();
     EXPECT_EQ(vnt_test(), 0);
@@ -237,25 +270,27 @@ TEST_F(DriverTest, ContinueModeSleepsAfterEveryDestination) {
 
     EXPECT_EQ(run_totals.stop_request, 0) << "never in continue mode";
     EXPECT_EQ(run_totals.total_failures, 2u);
-    EXPECT_EQ(run_totals.total_passes, 2u);
+    EXPECT_EQ(run_totals.total_passes, 4u);
     EXPECT_EQ(dest_table[0].fail_count, 2u);
     EXPECT_EQ(dest_table[0].pass_count, 0u);
     EXPECT_EQ(dest_table[1].fail_count, 0u) << "failed copies are not counted";
-    EXPECT_EQ(dest_table[1].pass_count, 2u);
+    EXPECT_EQ(dest_table[1].pass_count, 0u);
+    EXPECT_EQ(dest_table[2].pass_count, 4u);
     EXPECT_EQ(write_failed[0], 1);
-    EXPECT_EQ(write_failed[1], 0);
+    EXPECT_EQ(write_failed[1], 1);
+    EXPECT_EQ(write_failed[2], 0);
     const std::string log = log_text(mark);
-    EXPECT_EQ(count_substrings(log, "\n> "), 4) << "A is tried again in every write pass";
-    EXPECT_EQ(count_substrings(log, "\n< "), 2) << "A is left out of the read pass";
+    EXPECT_EQ(count_substrings(log, "\n> "), 6) << "A and B are tried again in every write pass";
+    EXPECT_EQ(count_substrings(log, "\n< "), 2) << "A and B are left out of the read pass";
     EXPECT_EQ(count_substrings(log, report_of(a, 3 * 20480)), 2) << log;
     EXPECT_EQ(count_substrings(log, report_of(b, 0)), 2) << log;
   }
   // Per repetition: after the test file 1; A write 3 (Compare.., failure,
-  // sleep); B write 3 (Compare.., PASS, sleep); A skipped 1 (sleep); B read
-  // copy failure 2 (failure, sleep); and 1 at the start.
-  EXPECT_EQ(shown[1], 1 + 2 * 10);
-  EXPECT_EQ(shown[1] - shown[0], 8) << "one sleep step after each destination of each pass";
-  EXPECT_EQ(cells[1] - cells[0], 8u * 3) << "active and idle Sleep cells and the refresh";
+  // sleep); B write copy failure 2 (failure, sleep); C write 3 (Compare..,
+  // PASS, sleep); A and B skipped 1 each (sleep); C read 3; and 1 at the start.
+  EXPECT_EQ(shown[1], 1 + 2 * 14);
+  EXPECT_EQ(shown[1] - shown[0], 12) << "one sleep step after each destination of each pass";
+  EXPECT_EQ(cells[1] - cells[0], 12u * 3) << "active and idle Sleep cells and the refresh";
 }
 
 // Without continue mode a failed compare stops the command with a stop

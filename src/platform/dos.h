@@ -145,3 +145,7 @@ using PFNSIGHANDLER = void (*)(USHORT sig_arg, USHORT sig_number);
 // letter "X:" names /mnt/x. Writes at most out_size bytes including the NUL;
 // returns false (out left empty) when the result does not fit.
 [[nodiscard]] bool map_dos_name(const char* name, char* out, unsigned out_size);
+
+// The system's text for the cause of the last failed file call ("No space
+// left on device"), for the reason an error line gives.
+[[nodiscard]] const char* last_error_reason();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/held_dir.h"
 
 namespace {
 
@@ -213,19 +214,23 @@ bool valid(HFILE handle) { return (handle_state[handle] & HANDLE_OPEN) != 0; }
 // Write-only opens try read-write first so the descriptor can hold shared
 // marker locks (DosRead still refuses them); without read permission the
 // descriptor is write-only and `readable` says so.
-int open_existing(const char* path, USHORT access, int extra, bool* readable) {
-  if (access != 1) return open(path, (access == 0 ? O_RDONLY : O_RDWR) | extra);
-  int fd = open(path, O_RDWR | extra);
+int open_existing(int dir_fd, const char* path, USHORT access, int extra, bool* readable) {
+  if (access != 1) return openat(dir_fd, path, (access == 0 ? O_RDONLY : O_RDWR) | extra);
+  int fd = openat(dir_fd, path, O_RDWR | extra);
   if (fd >= 0) {
     *readable = true;
   } else if (errno == EACCES || errno == EPERM) {
-    fd = open(path, O_WRONLY | extra);
+    fd = openat(dir_fd, path, O_WRONLY | extra);
     *readable = false;
   }
   return fd;
 }
 
+// The cause of the last failed file call, for the reason on an error line.
+int last_error = 0;
+
 USHORT dos_error_from_errno(int error, USHORT io_fault) {
+  last_error = error;
   switch (error) {
     case 0: return NO_ERROR;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -259,13 +264,15 @@ USHORT close_quietly(int fd) {
   return dos_error_from_errno(errno, ERROR_WRITE_FAULT);
 }
 
-}  // namespace
+// Keeps the last part of a path: the name inside its folder.
+void keep_leaf(char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash != nullptr) std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
+}
 
-USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
-               USHORT open_flags, USHORT open_mode, ULONG reserved) {
-  (void)size;
-  (void)attribute;
-  (void)reserved;
+// DosOpen of `name` as named (dir_fd AT_FDCWD), or of its last part in dir_fd.
+USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHORT open_flags,
+               USHORT open_mode) {
   if (name == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
   const USHORT if_exists = open_flags & 0x000F;
   const USHORT if_new = open_flags & 0x00F0;
@@ -277,6 +284,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
 
   char path[PATH_MAX];
   if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+  if (dir_fd != AT_FDCWD) keep_leaf(path);
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
 
   const Sharing sharing = sharing_of(open_mode);
@@ -297,7 +305,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
   USHORT taken_action = FILE_EXISTED;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (if_exists != 0) {
-      fd = open_existing(path, access, extra, &readable);
+      fd = open_existing(dir_fd, path, access, extra, &readable);
       if (fd >= 0) break;
       if (errno == EINTR) continue;
       if (errno != ENOENT || if_new == 0) {
@@ -308,7 +316,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
     }
     // Create only when absent; losing to another creator means opening theirs.
     const int base = access == 0 ? O_RDONLY : O_RDWR;
-    fd = open(path, base | O_CREAT | O_EXCL | extra, 0666);
+    fd = openat(dir_fd, path, base | O_CREAT | O_EXCL | extra, 0666);
     if (fd >= 0) {
       readable = true;
       created = true;
@@ -329,19 +337,20 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
   const bool regular = identified && S_ISREG(st.st_mode);
   if ((identified && S_ISDIR(st.st_mode)) || (writes_file && !regular)) {
     close(fd);
+    last_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return ERROR_ACCESS_DENIED;
   }
   if (writes_file) {
     const int status_flags = fcntl(fd, F_GETFL);
     if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
       close(fd);
-      if (created) unlink(path);
+      if (created) unlinkat(dir_fd, path, 0);
       return ERROR_OPEN_FAILED;
     }
   }
   if (fd > 0xFFFF) {
     close(fd);
-    if (created) unlink(path);
+    if (created) unlinkat(dir_fd, path, 0);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
 
@@ -349,6 +358,7 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
   USHORT result = claim_sharing(fd, readable, wants_write, sharing, &unchecked);
   if (result == NO_ERROR && unchecked && identified && unlocked_conflict(st, sharing))
     result = ERROR_SHARING_VIOLATION;
+  if (result == ERROR_SHARING_VIOLATION) last_error = EBUSY;
   if (result == NO_ERROR && !created && if_exists == 2) {
     // Replace only once the sharing check has let us in.
     int r;
@@ -383,6 +393,34 @@ USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHO
   if (action != nullptr) *action = taken_action;
   return NO_ERROR;
 }
+
+}  // namespace
+
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
+               USHORT open_flags, USHORT open_mode, ULONG reserved) {
+  (void)size;
+  (void)attribute;
+  (void)reserved;
+  return open_at(AT_FDCWD, name, handle, action, open_flags, open_mode);
+}
+
+USHORT DosOpenIn(const HeldDir& dir, const char* name, HFILE* handle, USHORT* action,
+                 USHORT open_flags, USHORT open_mode) {
+  if (!dir.held()) return ERROR_PATH_NOT_FOUND;
+  return open_at(dir.fd(), name, handle, action, open_flags, open_mode);
+}
+
+USHORT DosDeleteIn(const HeldDir& dir, const char* name) {
+  if (!dir.held() || name == nullptr) return ERROR_INVALID_PARAMETER;
+  char path[PATH_MAX];
+  if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+  keep_leaf(path);
+  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
+  if (unlinkat(dir.fd(), path, 0) == 0) return NO_ERROR;
+  return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
+}
+
+const char* last_error_reason() { return std::strerror(last_error); }
 
 USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   if (count_read != nullptr) *count_read = 0;
@@ -422,7 +460,10 @@ USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_wr
     if (n < 0 && errno == EINTR) continue;
     const int e = n == 0 ? ENOSPC : errno;
     // A medium that fills part-way: success with the short count.
-    if (done > 0 && (e == ENOSPC || e == EDQUOT || e == EFBIG)) return NO_ERROR;
+    if (done > 0 && (e == ENOSPC || e == EDQUOT || e == EFBIG)) {
+      last_error = e;
+      return NO_ERROR;
+    }
     return dos_error_from_errno(e, ERROR_WRITE_FAULT);
   }
   return NO_ERROR;

@@ -241,9 +241,11 @@ TEST(Hostile, RefusalMessagesNameTheFiles) {
     Scene s;
     fs::create_symlink(s.precious, s.work + "/M.bac");
     Result r = run(s.work, {"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"});
-    EXPECT_NE(r.out.find("< " + field15(s.dest) + " ERROR: destination file open error - M.bac"),
-              std::string::npos)
+    // A fault of the local read-back file, not of the destination.
+    EXPECT_TRUE(has_line(
+        r.out, "ERROR: read-back file open error - M.bac (Too many levels of symbolic links)"))
         << r.out;
+    EXPECT_EQ(r.out.find("Destination: "), std::string::npos) << r.out;
   }
   {
     Scene s;

@@ -1,0 +1,25 @@
+// An advisory lock on one of a run's own local files, held for a command, so
+// that two runs whose file names agree cannot use the file at once.
+#pragma once
+
+enum class LockTake { taken, held_elsewhere, failed };
+
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Opens (or makes) the regular file at the DOS/OS/2-style name, never
+  // through a link, and locks it without waiting. A file system without
+  // locks counts as taken: nothing can be checked there.
+  [[nodiscard]] LockTake take(const char* name);
+  void release();
+  // The system's text for why the last take() failed.
+  [[nodiscard]] const char* reason() const;
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
