@@ -6,6 +6,7 @@
 
 #include "support/fault_mount.h"
 #include "support/loopback_sshfs.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ TEST(HeldDestination, LazyUnmountOfExt4OnALoopDeviceFailsInContinueMode) {
   if (!disk.ok()) GTEST_SKIP() << "no loop device: " << disk.error();
   expect_lazy_unmount_fails(dir, disk.mount(), "umount -l", true);
   // Every later copy was refused too, and counted.
-  EXPECT_EQ(count_of(read_file(dir / "vantor.log"), "ERROR: destination changed - "), 3)
+  EXPECT_EQ(
+      testsupport::count_substrings(read_file(dir / "vantor.log"), "ERROR: destination changed - "),
+      3)
       << read_file(dir / "vantor.log");
 }
 
