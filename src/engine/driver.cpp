@@ -21,6 +21,7 @@
 #include "platform/stream.h"
 #include "report/break_handler.h"
 #include "report/log.h"
+#include "report/metrics.h"
 #include "report/statistics.h"
 #include "report/status.h"
 
@@ -153,6 +154,7 @@ std::int16_t check_distinct_files() {
   add(machine_id);
   add(readback_name);
   if (test_settings.user_file_given) add(test_settings.user_file);
+  add(metrics_path());
   for (int i = 0; i < dest_count; ++i) add(dest_table[i].path);
   for (int i = 0; i < count; ++i) {
     for (int j = i + 1; j < count; ++j) {
@@ -227,6 +229,7 @@ void print_results(Pass pass, std::uint64_t copied_bytes, double rate) {
 void on_pass(DestEntry& entry) {
   ++run_totals.total_passes;
   ++entry.pass_count;
+  metrics_compared(entry.name, false);
   if (!test_settings.no_pass_log) {
     const std::time_t now = calendar_now();
     char stamp[STAMP_LENGTH + 2];
@@ -254,6 +257,7 @@ Step on_copy_failure(Pass pass, int i) {
   status_alarm();
   show_status();
   if (pass == Pass::write) write_failed[i] = 1;
+  metrics_copy_error(dest_table[i].name);
   // The failed copy reported nothing; a count left from an earlier copy would mislead.
   fail_info.reported_size = 0;
   return after_failure(i);
@@ -291,6 +295,7 @@ Step on_compare_failure(Pass pass, int i) {
   status_alarm();
   ++run_totals.total_failures;
   ++dest_table[i].fail_count;
+  metrics_compared(dest_table[i].name, true);
   show_status();
   if (run_totals.display_count == 0) {
     status_alarm();
@@ -352,6 +357,8 @@ Step run_destination(Pass pass, int i) {
 
   fail_info.reported_size = copied_bytes;
   account_copy(entry, copied_bytes, pass == Pass::write ? write_time : read_time);
+  metrics_copied(entry.name, pass == Pass::write, copied_bytes,
+                 pass == Pass::write ? write_rate : read_rate);
   print_results(pass, copied_bytes, pass == Pass::write ? write_rate : read_rate);
   check_break();
   if (test_settings.debug_mode) {
@@ -454,6 +461,7 @@ std::int16_t vnt_test() {
                 readback_lock.reason());
       return 1;
   }
+  metrics_begin(machine_id, dest_table, dest_count);
   choose_generator();
 
   seed_random15(static_cast<std::uint16_t>(clock_hundredths() % 100));

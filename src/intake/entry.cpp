@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "report/metrics.h"
 
 #ifndef VANTOR_VERSION
 #error "VANTOR_VERSION (the project version) must be defined by the build"
@@ -282,6 +283,20 @@ int run_program(int argc, char** argv, CommandRunner run_command) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;
+  }
+  // --metrics FILE comes before the machine ID; the rest is read as without it.
+  if (argc >= 2 && std::strcmp(argv[1], "--metrics") == 0) {
+    if (argc < 3) {
+      std::printf("ERROR: --metrics needs a file name\n");
+      return 1;
+    }
+    if (const char* why = metrics_prepare(argv[2])) {
+      std::printf("%s", why);
+      return 1;
+    }
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
   }
   if (argc < 3) {
     print_usage();

@@ -3,7 +3,7 @@
 # one SFTP server as network namespaces (tests/fleet/fleet_lib.sh), the
 # controller running deploy/ansible/fleet.yml. One fleet serves every case:
 #   1. all clients pass; logs fetched; report totals equal the logs; exit 0
-#   2. IDs that agree in their first 12 characters, and illegal IDs and
+#   2. IDs that agree in their first 12 bytes, and illegal IDs and
 #      destinations: the play fails before any test, naming each host
 #   3. one client's server connection killed mid-run, and
 #   5. one client over its vantor_timeout, in the same run: the first fails
@@ -176,7 +176,7 @@ FLEET_HOSTNAME_1=labmachine-0001 FLEET_HOSTNAME_2=labmachine-0002 \
 play case2
 before=$FAULTS
 [ "$RC" = 2 ] || fault "case2: play exit $RC, want 2 (a host failed)"
-for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmachine-0002) have the same machine ID after the cut to 12 characters ('labmachine-0')" \
+for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmachine-0002) have the same machine ID after the cut to 12 bytes ('labmachine-0')" \
   "client3: machine ID 'up/../x' is illegal" \
   "client4: machine ID 'T1.bac' is illegal: its read-back name T1.bac is the machine ID itself" \
   "client5: destination '/tmp/backup-logs' holds '-l', which vantor would read as its -l switch" \

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Tests of the vantor role's filters (deploy/ansible/roles/vantor/filter_plugins): the machine ID rules, the checks before any
 test, and the summary's verdict for each kind of client outcome."""
+import json
 import os
 import sys
 import tempfile
@@ -9,6 +10,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "../../deploy/ansible/roles/vantor/filter_plugins"))
 import vantor  # noqa: E402
+
+# The machine ID cases vantor's own tests read too (src/intake/machine_id_table_test.cpp).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../data/machine_ids.json"),
+          encoding="utf-8") as _f:
+    ID_TABLE = json.load(_f)
 
 STATS = ("Destination          Size transfered     AVR  performance   #pass    #failure\r\n"
          "/mnt/share           65536                1638.4 Kb/sec      4        {f}\r\n\r\n")
@@ -27,20 +33,24 @@ class MachineIds(unittest.TestCase):
                            ("T1.bac", "T1-bac"), ("日本", "")]:
             self.assertEqual(vantor.vantor_legal_id(name), want, name)
 
-    def test_id_problems(self):
-        for machine_id, fragment in [("", "empty"), ("-x", "begin with"), ("_x", "begin with"),
-                                     ("é1", "begin with"), ("a/b", "'/'"), ("a\\b", "'\\'"),
-                                     ("a..b", "'..'"), ("a b", "blank"), ("a\tb", "blank"),
-                                     ("T1.bac", "read-back"), ("ABCDEFGH.bac", "read-back"),
-                                     ("ABCDEFGHIJ.bac", "")]:
-            # ABCDEFGHIJ.bac is cut to ABCDEFGHIJ.b, whose read-back name is ABCDEFGHIJ.bac
-            why = vantor.vantor_id_problem(machine_id)
-            if fragment:
-                self.assertIn(fragment, why, machine_id)
-            else:
-                self.assertEqual(why, "", machine_id)
-        for machine_id in ["SERVER1", "PC2.TST", "1abc", "a-b", "ABCDEFGHIJKLMN"]:
-            self.assertEqual(vantor.vantor_id_problem(machine_id), "", machine_id)
+    def test_the_shared_table(self):
+        for case in ID_TABLE["cut"]:
+            self.assertEqual(vantor.vantor_id_cut(case["id"]), case["cut"], case["id"])
+            self.assertEqual(vantor.vantor_id_problem(case["id"]), "", case["id"])
+        for case in ID_TABLE["refused"]:
+            self.assertIn(case["why"], vantor.vantor_id_problem(case["id"]), case["id"])
+        for case in ID_TABLE["same"]:
+            hv = {"a": host(case["ids"][0]), "b": host(case["ids"][1])}
+            problems = vantor.vantor_check(["a", "b"], hv)
+            self.assertEqual(len(problems), 1 if case["same"] else 0, (case, problems))
+            if case["same"]:
+                self.assertIn("a (ID %s) and b (ID %s) have the same machine ID" % tuple(case["ids"]),
+                              problems[0])
+
+    def test_problems_of_the_role_alone(self):
+        # vantor takes these; the role refuses them as file names on the controller.
+        for machine_id, fragment in [("", "empty"), ("a b", "blank"), ("a\tb", "blank")]:
+            self.assertIn(fragment, vantor.vantor_id_problem(machine_id), machine_id)
 
 
 class ChecksBeforeAnyTest(unittest.TestCase):

@@ -4,8 +4,9 @@
 import os
 import re
 
-# vantor keeps the first 12 characters of the machine ID; that cut text names
-# the client's files at every destination.
+# vantor keeps the first 12 bytes of the machine ID's UTF-8, cut at a
+# character boundary; that cut text names the client's files at every
+# destination.
 ID_CUT = 12
 
 
@@ -19,7 +20,21 @@ def vantor_legal_id(name):
 
 
 def vantor_id_cut(machine_id):
-    return str(machine_id)[:ID_CUT]
+    """The ID as vantor keeps it: whole characters while their UTF-8 fits in
+    12 bytes (a byte that is not UTF-8, carried as a surrogate escape, counts
+    as one byte, as vantor counts it)."""
+    kept, used = [], 0
+    for ch in str(machine_id):
+        size = len(ch.encode("utf-8", "surrogateescape"))
+        if used + size > ID_CUT:
+            break
+        kept.append(ch)
+        used += size
+    return "".join(kept)
+
+
+def _ascii_lower(text):
+    return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
 
 
 def vantor_readback_name(machine_id):
@@ -41,7 +56,7 @@ def vantor_id_problem(machine_id):
         return "it contains '..'"
     if re.search(r"[\s\x00-\x1f\x7f]", text):
         return "it contains a blank or a control character"
-    if vantor_readback_name(text) == vantor_id_cut(text):
+    if _ascii_lower(vantor_readback_name(text)) == _ascii_lower(vantor_id_cut(text)):
         return "its read-back name %s is the machine ID itself" % vantor_readback_name(text)
     return ""
 
@@ -69,8 +84,8 @@ def _names(items):
 
 def vantor_check(hosts, hostvars):
     """Every reason not to start the run, one line each: illegal IDs, IDs
-    that two clients share after the cut (letter case ignored, as on the
-    case-insensitive servers this is often aimed at), no destinations or
+    that two clients share after the cut (letter case ignored, Unicode's
+    too, as on the case-insensitive servers this is often aimed at), no destinations or
     ones vantor's command cannot carry, switches the role sets itself."""
     problems = []
     by_cut = {}
@@ -99,7 +114,7 @@ def vantor_check(hosts, hostvars):
                             % (host, " ".join(bad)))
     for cut, members in by_cut.items():
         if len(members) > 1:
-            problems.append("%s have the same machine ID after the cut to %d characters ('%s'): they would overwrite each other's files"
+            problems.append("%s have the same machine ID after the cut to %d bytes ('%s'): they would overwrite each other's files"
                             % (_names("%s (ID %s)" % m for m in members), ID_CUT, vantor_id_cut(members[0][1])))
     return problems
 
