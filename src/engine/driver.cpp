@@ -264,11 +264,9 @@ Step on_copy_failure(Pass pass, int i) {
 }
 
 // The folder's name now leads elsewhere (a mount gone, a folder swapped):
-// a copy failure, counted, and nothing is written there.
+// a copy failure like any other, and nothing is written there.
 Step on_destination_changed(Pass pass, int i) {
   report_file_error("ERROR: destination changed - %s\n", dest_table[i].name);
-  ++run_totals.total_failures;
-  ++dest_table[i].fail_count;
   return on_copy_failure(pass, i);
 }
 

@@ -104,7 +104,7 @@ TEST(HeldDestination, LazyUnmountOfExt4OnALoopDeviceFailsInContinueMode) {
   LoopExt4 disk(dir);
   if (!disk.ok()) GTEST_SKIP() << "no loop device: " << disk.error();
   expect_lazy_unmount_fails(dir, disk.mount(), "umount -l", true);
-  // Every later copy was refused too, and counted.
+  // Every later copy was refused too, each a copy error of its own.
   EXPECT_EQ(
       testsupport::count_substrings(read_file(dir / "vantor.log"), "ERROR: destination changed - "),
       3)
