@@ -127,6 +127,18 @@ TEST(HeldDestination, FolderSwappedForALinkDuringAPauseIsNotWrittenThrough) {
   EXPECT_EQ(read_file(dir / "victim/T1"), "the user's own file");
 }
 
+// A user's own link to the folder (a mount point named through a link) is
+// followed at the check and then held: the run passes and writes there.
+TEST(HeldDestination, FolderNamedThroughALinkIsFollowedOnce) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  const Result r = run(dir.path(), {"T1", "-t", dir / "link", "-s", "4k", "-n", "1", "-v"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(count_matches(r.out, console_copy_line()), 2) << r.out;
+  EXPECT_EQ(read_file(dir / "real/T1"), read_file(dir / "T1"));
+}
+
 // The folder an sshfs mount serves is the current one: writing the
 // destination empties the test file, which then copies as 0 bytes.
 TEST(HeldDestination, CurrentFolderThroughAnSshfsMountFailsItsCopy) {
