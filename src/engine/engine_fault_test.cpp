@@ -230,6 +230,7 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
       {"write-eio", FaultOptions("write-eio")},
       {"full after 30000 bytes", FaultOptions("full").with_bytes(30000)},
       {"full after 40960 bytes, on a block boundary", FaultOptions("full").with_bytes(40960)},
+      {"full inside the last block, its write short", FaultOptions("full").with_bytes(190000)},
       {"every write stored, the close fails", FaultOptions("close-eio")},
   };
   for (const Case& c : cases) {

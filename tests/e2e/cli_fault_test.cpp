@@ -132,30 +132,47 @@ TEST(Faults, StopSwitchEndsTheOptionsFile) {
 
 // A destination that fills up, after a good one: the copy's write error, the
 // failure report with no byte count (not the good copy's), and nothing
-// counted as a failed compare.
+// counted as a failed compare. A disk that fills inside the last block gives
+// a short write and no error from the OS: still the write error.
 TEST(Faults, FullDiskIsADestinationWriteError) {
   if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  TempDir dir;
-  fs::create_directory(dir / "good");
-  faultfs::TmpfsMount full(dir.path(), 64 * 1024);
-  ASSERT_TRUE(full.ok()) << full.error();
-  const std::string dest = full.path();
-  Result r = run(dir.path(), {"M1", "-t", (dir / "good") + " " + dest, "-s", "256k", "-b",
-                              "20k..20k", "-n", "1", "-v"});
-  ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(has_line(r.out, "destination      - " + dest + ".....OK! ")) << r.out;
-  EXPECT_EQ(count_matches(r.out, console_copy_line()), 1) << r.out;
-  const std::string message = "ERROR: destination file write error - " + dest + "/M1";
-  EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
-  const std::string log = read_file(dir / "vantor.log");
-  EXPECT_NE(log.find(message + "\r\nMachine ID: M1\r\nUser's Comment: \r\nDestination: " + dest +
-                     "\r\nFile transfer size reported by the COPY routine: 0\r\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(count_matches(log, std::regex(padded(dest, 20) + " 0 .* Kb/sec      0        0\r")), 2)
-      << log;
-  EXPECT_EQ(count_matches(log, std::regex(".{20} 262144 .* Kb/sec      1        0\r")), 2) << log;
+  struct Case {
+    const char* what;
+    const char* size;
+    unsigned long bytes;
+  } cases[] = {
+      {"fills in the middle", "256k", 262144},
+      {"fills inside the last block of 20k", "68k", 69632},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "good");
+    faultfs::TmpfsMount full(dir.path(), 64 * 1024);
+    ASSERT_TRUE(full.ok()) << full.error();
+    const std::string dest = full.path();
+    Result r = run(dir.path(), {"M1", "-t", (dir / "good") + " " + dest, "-s", c.size, "-b",
+                                "20k..20k", "-n", "1", "-v"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has_line(r.out, "destination      - " + dest + ".....OK! ")) << r.out;
+    EXPECT_EQ(count_matches(r.out, console_copy_line()), 1) << r.out;
+    const std::string message = "ERROR: destination file write error - " + dest + "/M1";
+    EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
+    const std::string log = read_file(dir / "vantor.log");
+    EXPECT_EQ(log.find("source and dest files are different"), std::string::npos) << log;
+    EXPECT_NE(log.find(message + "\r\nMachine ID: M1\r\nUser's Comment: \r\nDestination: " + dest +
+                       "\r\nFile transfer size reported by the COPY routine: 0\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count_matches(log, std::regex(padded(dest, 20) + " 0 .* Kb/sec      0        0\r")),
+              2)
+        << log;
+    EXPECT_EQ(count_matches(log, std::regex(".{20} " + std::to_string(c.bytes) +
+                                            " .* Kb/sec      1        0\r")),
+              2)
+        << log;
+  }
 }
 
 // On a file system that refuses locks no sharing mode can keep a copy off its
