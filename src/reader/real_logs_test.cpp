@@ -152,6 +152,36 @@ TEST(Faults, CorruptedDestinationGivesCompareFailures) {
   EXPECT_EQ(m["commands"][1]["failures"].size(), 1u);
 }
 
+// Markup in a comment and in destination names (a passing one and a failing
+// one, so the failure table shows them too) reaches the page as text only.
+TEST(Faults, MarkupInACommentAndInDestinationsIsEscapedOnThePage) {
+  REQUIRE_FUSE();
+  TempDir dir;
+  faultfs::FaultMount bad(dir.path(),
+                          faultfs::FaultOptions("flip").with_name("M5").with_after_delete(),
+                          "<zz>x=\"1\"<zz>");
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  const std::string good = dir / "d<yy>'y'<yy>";
+  fs::create_directories(good);
+  const std::string comment = "<script>alert(1)</script>";
+  Result r = run(
+      dir.path(),
+      {"M5", "-t", good + " " + bad.mount_path(), "-s", "8k", "-n", "1", "-c", "-v", "-C", comment},
+      60s);
+  ASSERT_EQ(r.code, 1) << r.out;
+  Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
+  ASSERT_EQ(rep.code, 1) << rep.err;
+  ASSERT_EQ(rep.json["machines"][0]["commands"][0]["failures"].size(), 1u);
+  const std::string page = read_file(dir / "page.html");
+  for (const std::string& raw : {comment, std::string("<yy>"), std::string("<zz>"),
+                                 std::string("x=\"1\""), std::string("'y'")})
+    EXPECT_EQ(page.find(raw), std::string::npos) << raw;
+  EXPECT_EQ(count_substrings(page, "<script"), 1) << "the page's own script only";
+  EXPECT_GE(count_substrings(page, "&lt;script&gt;alert(1)&lt;/script&gt;"), 2);
+  EXPECT_GE(count_substrings(page, "d&lt;yy&gt;&#39;y&#39;&lt;yy&gt;"), 2);
+  EXPECT_GE(count_substrings(page, "mnt&lt;zz&gt;x=&quot;1&quot;&lt;zz&gt;"), 2);
+}
+
 // A full disk fails copies, not compares: the table counts no failure, the
 // report counts copy errors, in the copy-line form and in the -L form.
 TEST(Faults, FullDiskGivesCopyErrors) {
