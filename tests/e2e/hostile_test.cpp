@@ -407,6 +407,40 @@ TEST(Hostile, ContinueModeWithFailuresExitsOne) {
   expect_only_own_changed(before, snapshot(s.root.path()), own);
 }
 
+// A stop signal after a failure under -c ends the run as a failed one: the
+// signal arrives during the pause that follows the failure report.
+class StopAfterFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopAfterFailure, ExitsOne) {
+  REQUIRE_FUSE();
+  Scene s;
+  faultfs::FaultMount flip(s.root.path(),
+                           faultfs::FaultOptions("flip").with_name("M").with_after_delete());
+  ASSERT_TRUE(flip.ok()) << flip.error();
+  Child child(s.work, {"M", "-t", flip.mount_path() + " " + s.dest, "-s", "8k", "-n", "20", "-c",
+                       "-z", "600", "-v"});
+  const std::string log_path = s.work + "/vantor.log";
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (read_file(log_path).find("* ERROR: source and dest files are different") ==
+             std::string::npos &&
+         !child.finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(read_file(log_path).find("* ERROR: source and dest files are different"),
+            std::string::npos)
+      << read_file(log_path);
+  child.signal(GetParam());
+  ASSERT_TRUE(child.wait(20s)) << child.out();
+  EXPECT_EQ(child.exit_code(), 1) << child.out();
+  const std::string log = read_file(log_path);
+  EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
+  EXPECT_EQ(count_matches(log, log_copy_line()), 0) << "ended in the first pause\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, StopAfterFailure, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
 // Two instances write one log on a file system that refuses locks, so the
 // sharing mode cannot keep the second out: every line of both lands whole.
 TEST(Hostile, TwoWritersOfOneLogOnALocklessMountKeepEveryLineWhole) {
