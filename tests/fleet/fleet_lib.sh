@@ -14,7 +14,8 @@
 #
 # Sourced by bash scripts; they call fleet_up N and trap fleet_down.
 # Globals: FLEET_DIR (everything made on disk), FLEET_NS (namespace prefix),
-# FLEET_N (client count).
+# FLEET_N (client count), FLEET_WORK (the clients' work roots: the role
+# refuses any below a folder others may write, such as /tmp).
 
 FLEET_SUBNET=10.77.0
 FLEET_SSH_OPTS="-F /dev/null -o BatchMode=yes -o LogLevel=ERROR"
@@ -141,6 +142,8 @@ fleet_up() {
   FLEET_DIR=$(mktemp -d /tmp/vfleet.XXXXXX) || return 1
   chmod 755 "$FLEET_DIR"
   FLEET_NS="vf$$"
+  FLEET_WORK=$(mktemp -d /var/lib/vfleet.XXXXXX) || return 1
+  echo "$FLEET_WORK" >"$FLEET_DIR/work_root"
   local ns
   mkdir -p /run/sshd "$FLEET_DIR/srv/share"
   ip netns add "$FLEET_NS-hub" || return 1
@@ -183,14 +186,16 @@ fleet_up() {
 # holds lines "name=value" for every client (host variables override them,
 # unlike -e on the command line).
 fleet_inventory() {
-  local out=$1 i name extra d
+  local out=$1 i name extra d v
   {
     echo "[vantor_clients]"
     for i in $(seq 1 "$FLEET_N"); do
       d="$FLEET_DIR/c$i"
-      name=$(eval "echo \${FLEET_HOSTNAME_$i:-client$i}")
-      extra=$(eval "echo \${FLEET_HOSTVARS_$i:-}")
-      echo "$name ansible_host=$(fleet_addr "c$i") vantor_destinations=$(fleet_mnt "c$i") vantor_install_dir=$d/bin vantor_work_root=$d/work ansible_remote_tmp=$d/tmp ansible_async_dir=$d/async $extra"
+      v="FLEET_HOSTNAME_$i"
+      name=${!v:-client$i}
+      v="FLEET_HOSTVARS_$i"
+      extra=${!v:-}
+      echo "$name ansible_host=$(fleet_addr "c$i") vantor_destinations=$(fleet_mnt "c$i") vantor_install_dir=$d/bin vantor_work_root=$FLEET_WORK/c$i vantor_textfile_dir=$d/textfile ansible_remote_tmp=$d/tmp ansible_async_dir=$d/async $extra"
     done
     echo
     echo "[vantor_clients:vars]"
@@ -215,6 +220,47 @@ fleet_playbook() {
     fleet_in ctl ansible-playbook "$FLEET_PLAYBOOK_DIR/fleet.yml" "$@"
 }
 
+# Starts Debian's node_exporter in client $1's namespace, serving only its
+# textfile collector (the folder the role's vantor_textfile_dir names).
+fleet_node_exporter() {
+  local c=$1 d="$FLEET_DIR/$1" i
+  mkdir -p "$d/textfile"
+  { exec nsenter --net="/run/netns/$FLEET_NS-$c" /usr/bin/prometheus-node-exporter \
+    --web.listen-address="$(fleet_addr "$c"):9100" --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$d/textfile" 2>>"$d/node_exporter.err"; } &
+  disown $!
+  for i in $(seq 1 100); do
+    fleet_in "$c" bash -c "exec 3<>/dev/tcp/$(fleet_addr "$c")/9100" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fleet_log "node_exporter in $c did not listen: $(cat "$d/node_exporter.err")"
+  return 1
+}
+
+# Starts a Prometheus server in the controller's namespace on its own
+# loopback (127.0.0.1:9090 there), scraping every second the targets the
+# role writes to $FLEET_DIR/prom/vantor_targets.json, with the example
+# configuration and alert rules of deploy/prometheus.
+fleet_prometheus() {
+  local p="$FLEET_DIR/prom" i
+  mkdir -p "$p/data"
+  echo '[]' >"$p/vantor_targets.json"
+  sed -e 's/^  scrape_interval: 15s/  scrape_interval: 1s/' -e 's/^    scrape_interval: 5s/    scrape_interval: 1s/' \
+    -e 's/^  evaluation_interval: 15s/  evaluation_interval: 1s/' \
+    "$FLEET_PROMETHEUS_DIR/prometheus.yml" >"$p/prometheus.yml"
+  cp "$FLEET_PROMETHEUS_DIR/vantor_alerts.yml" "$p/"
+  { exec nsenter --net="/run/netns/$FLEET_NS-ctl" /usr/bin/prometheus --config.file="$p/prometheus.yml" \
+    --storage.tsdb.path="$p/data" --web.listen-address=127.0.0.1:9090 2>>"$p/prometheus.err"; } &
+  disown $!
+  for i in $(seq 1 200); do
+    fleet_in ctl /usr/bin/python3 -c 'import urllib.request as u; u.urlopen("http://127.0.0.1:9090/-/ready", timeout=1)' \
+      2>/dev/null && return 0
+    sleep 0.1
+  done
+  fleet_log "prometheus did not get ready: $(tail -5 "$p/prometheus.err")"
+  return 1
+}
+
 # Stops every process left in the fleet's namespaces (by pid: ip netns pids
 # lists exactly the processes running in our own namespaces), unmounts,
 # deletes the namespaces and the fleet directory.
@@ -235,6 +281,7 @@ fleet_down() {
   fi
   mountpoint -q "$FLEET_DIR/mounts" && umount -l "$FLEET_DIR/mounts"
   wait 2>/dev/null
+  [ -f "$FLEET_DIR/work_root" ] && rm -rf "$(cat "$FLEET_DIR/work_root")"
   rm -rf "$FLEET_DIR"
   FLEET_DIR=
 }

@@ -2,13 +2,22 @@
 # Fleet runs through Ansible on a fleet built on this machine: 8 clients and
 # one SFTP server as network namespaces (tests/fleet/fleet_lib.sh), the
 # controller running deploy/ansible/fleet.yml. One fleet serves every case:
-#   1. all clients pass; logs fetched; report totals equal the logs; exit 0
+#   1. all clients pass; logs fetched; report totals equal the logs; exit 0;
+#      switches given as a string with a shell command substitution and as
+#      a list with an apostrophe reach vantor as plain arguments (no marker
+#      file is made)
 #   2. IDs that agree in their first 12 bytes, and illegal IDs and
 #      destinations: the play fails before any test, naming each host
 #   3. one client's server connection killed mid-run, and
 #   5. one client over its vantor_timeout, in the same run: the first fails
 #      with its destination error, the second is interrupted by SIGINT and
-#      reported as not finished, the rest pass; the play fails naming the first
+#      reported as not finished, the rest pass; the play fails naming the first.
+#      Watched live by a Prometheus server scraping every client's
+#      node_exporter each second: all up, the bytes rising, the copy error
+#      shown before the play ends, and the last figures equal to the logs
+#   7. unsafe work roots (another user's with a link to a victim's folder, a
+#      link, a group-writable folder): refused naming host and path, nothing
+#      deleted, no test started
 #   6. the install from the project's .deb (cpack), on one client, when no
 #      vantor package is installed on this machine
 #   4. (last: it leaves the server stopped) the server stopped mid-run: every
@@ -20,6 +29,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 VANTOR=$(realpath "$1")
 REPORT=${2:+$(realpath "$2")}
 FLEET_PLAYBOOK_DIR=$(cd "$HERE/../../deploy/ansible" && pwd)
+FLEET_PROMETHEUS_DIR=$(cd "$HERE/../../deploy/prometheus" && pwd)
 CHECK="/usr/bin/python3 $HERE/fleet_check.py"
 CLIENTS=8
 
@@ -34,7 +44,8 @@ if ! command -v ansible-playbook >/dev/null; then
     skip "ansible-playbook is missing and Debian's ansible package could not be installed"
   command -v ansible-playbook >/dev/null || skip "ansible-playbook is missing after installing ansible"
 fi
-for p in /usr/sbin/sshd /usr/bin/sshfs /usr/bin/fusermount3 /usr/bin/ssh-keygen /usr/bin/nsenter /usr/bin/python3; do
+for p in /usr/sbin/sshd /usr/bin/sshfs /usr/bin/fusermount3 /usr/bin/ssh-keygen /usr/bin/nsenter /usr/bin/python3 \
+  /usr/bin/prometheus /usr/bin/prometheus-node-exporter; do
   [ -x "$p" ] || skip "needs $p"
 done
 [ -w /dev/fuse ] || skip "needs /dev/fuse"
@@ -74,6 +85,11 @@ fleet_up "$CLIENTS" || {
   echo "FAIL: could not build the fleet"
   exit 1
 }
+for i in $(seq 1 "$CLIENTS"); do
+  fleet_node_exporter "c$i" || { echo "FAIL: no node_exporter on c$i"; exit 1; }
+done
+fleet_prometheus || { echo "FAIL: no Prometheus server"; exit 1; }
+PROM=http://127.0.0.1:9090
 echo "fleet of $CLIENTS clients up in $(awk "BEGIN{printf \"%.1f\", $(date +%s.%N) - $T0}") s ($FLEET_DIR)"
 
 # A bin folder with vantor-report in it, on the controller's PATH, so the
@@ -115,7 +131,7 @@ dump_on_fault() {
   done
 }
 ids() { for i in $(seq 1 "$CLIENTS"); do echo "client$i"; done; }
-workdir() { echo "$FLEET_DIR/c$1/work/$2/client$1"; }
+workdir() { echo "$FLEET_WORK/c$1/$2/client$1"; }
 
 # Waits up to $3 seconds until client $1's log of run $2 has a copy line,
 # while the play in the background ($PLAY_PID) goes on.
@@ -150,12 +166,21 @@ check_report() {
 }
 
 # ---- 1. all clients pass
-# The clients' switches, as a group variable so that host variables win.
-export FLEET_GROUPVARS="vantor_switches='-s 16k -n 2'"
-fleet_inventory "$FLEET_DIR/case1.ini"
+# The clients' switches, as a group variable so that host variables win:
+# a string whose comment holds a command substitution, and on client 2 a
+# list whose comment holds an apostrophe and a semicolon.
+MARKER=$FLEET_DIR/PWNED
+export FLEET_GROUPVARS="vantor_switches='-s 16k -n 2 -C nightly \$(touch $MARKER)'"
+FLEET_HOSTVARS_2="vantor_switches=\"['-s', '16k', '-n', '2', '-C', \\\"Bob's nightly; touch $MARKER\\\"]\"" \
+  fleet_inventory "$FLEET_DIR/case1.ini"
 play case1
 before=$FAULTS
 [ "$RC" = 0 ] || fault "case1: play exit $RC, want 0"
+[ -e "$MARKER" ] && fault "case1: a switch ran as a shell command: $MARKER was made"
+grep -qF "nightly \$(touch $MARKER)" "$FLEET_DIR/results/case1/client1.log" ||
+  fault "case1: client1's log lacks the comment 'nightly \$(touch $MARKER)'"
+grep -qF "Bob's nightly; touch $MARKER" "$FLEET_DIR/results/case1/client2.log" ||
+  fault "case1: client2's log lacks the comment \"Bob's nightly; touch $MARKER\""
 for id in $(ids); do
   # 2 repetitions, each a write and a read pass to the one destination
   check "case1: $id log" $CHECK log "$FLEET_DIR/results/case1/$id.log" 4 0 yes
@@ -184,7 +209,7 @@ for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmac
   grep -qF "$want" "$FLEET_DIR/case2.out" || fault "case2: the output lacks: $want"
 done
 for i in $(seq 1 "$CLIENTS"); do
-  [ -e "$FLEET_DIR/c$i/work/case2" ] && fault "case2: client $i made a work folder: a test started"
+  [ -e "$FLEET_WORK/c$i/case2" ] && fault "case2: client $i made a work folder: a test started"
 done
 ls "$FLEET_DIR/results/case2/"*.log >/dev/null 2>&1 && fault "case2: logs exist"
 grep -q "Start vantor on every client" "$FLEET_DIR/case2.out" && fault "case2: the run step was reached"
@@ -208,10 +233,40 @@ for case in case2b case2c; do
 done
 dump_on_fault "$before" case2b
 
-# ---- 3 and 5. one connection killed, one client over its time
-FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
-  FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=5" \
+# ---- 7. unsafe work roots: refused on the client before anything is copied
+# or run there, naming host and path; nothing is deleted through a link.
+mkdir -p "$FLEET_WORK/victim/case7/client1" "$FLEET_WORK/evil" "$FLEET_WORK/private" "$FLEET_WORK/shared"
+echo "the victim's file" >"$FLEET_WORK/victim/case7/client1/keep"
+ln -s "$FLEET_WORK/victim/case7" "$FLEET_WORK/evil/case7"
+chown nobody "$FLEET_WORK/evil"
+ln -s "$FLEET_WORK/private" "$FLEET_WORK/link"
+chmod 0775 "$FLEET_WORK/shared"
+FLEET_HOSTVARS_1="vantor_work_root=$FLEET_WORK/evil" FLEET_HOSTVARS_2="vantor_work_root=$FLEET_WORK/link/runs" \
+  FLEET_HOSTVARS_3="vantor_work_root=$FLEET_WORK/shared/runs" fleet_inventory "$FLEET_DIR/case7.ini"
+play case7 --skip-tags install
+before=$FAULTS
+[ "$RC" = 2 ] || fault "case7: play exit $RC, want 2"
+for want in "client1: work folder root $FLEET_WORK/evil refused: $FLEET_WORK/evil is owned by nobody, not by root" \
+  "client2: work folder root $FLEET_WORK/link/runs refused: $FLEET_WORK/link is a symbolic link" \
+  "client3: work folder root $FLEET_WORK/shared/runs refused: $FLEET_WORK/shared is writable by group or others (mode 0775)"; do
+  grep -qF "$want" "$FLEET_DIR/case7.out" || fault "case7: the output lacks: $want"
+done
+[ "$(cat "$FLEET_WORK/victim/case7/client1/keep" 2>/dev/null)" = "the victim's file" ] ||
+  fault "case7: the victim's file is gone or changed"
+[ -e "$FLEET_WORK/private/runs" ] && fault "case7: a folder was made through the link"
+grep -q "Start vantor on every client" "$FLEET_DIR/case7.out" && fault "case7: the run step was reached"
+dump_on_fault "$before" case7
+
+# ---- 3 and 5. one connection killed, one client over its time, watched live
+# by Prometheus through every client's node_exporter.
+FLEET_GROUPVARS="vantor_switches='-s 16k -n 2'
+vantor_metrics=true
+vantor_node_exporter_service=false
+vantor_prometheus_targets=$FLEET_DIR/prom/vantor_targets.json" \
+  FLEET_HOSTVARS_3="vantor_switches='-s 16k -n 5000' vantor_timeout=40" \
+  FLEET_HOSTVARS_8="vantor_switches='-s 16k' vantor_timeout=15" \
   fleet_inventory "$FLEET_DIR/case3.ini"
+CASE3_START=$(date +%s)
 play case3 --skip-tags install &
 PLAY_PID=$!
 if wait_copy_line 3 case3 60; then
@@ -219,8 +274,19 @@ if wait_copy_line 3 case3 60; then
 else
   fault "case3: client 3 never started copying"
 fi
+# While the play runs: all up, bytes rising, client3's copy error seen.
+check "case3: live in Prometheus" fleet_in ctl /usr/bin/python3 "$HERE/prom_watch.py" live "$PROM" "$PLAY_PID" \
+  "$CLIENTS" client3
+kill -0 "$PLAY_PID" 2>/dev/null || fault "case3: the play had ended before the live checks were done"
 wait_play case3
 before=$FAULTS
+check "case3: Prometheus's last figures against the logs" fleet_in ctl /usr/bin/python3 "$HERE/prom_watch.py" \
+  totals "$PROM" "$CASE3_START" "$FLEET_DIR/results/case3" $(ids)
+for i in $(seq 1 "$CLIENTS"); do
+  for f in "$FLEET_DIR/c$i/textfile/"*.prom; do
+    check "case3: promtool on $f" sh -c "promtool check metrics < '$f'"
+  done
+done
 [ "$RC" = 2 ] || fault "case3: play exit $RC, want 2 (a host failed)"
 n=$(ls "$FLEET_DIR/results/case3/" | grep -c '\.log$')
 [ "$n" = "$CLIENTS" ] || fault "case3: $n logs fetched, want $CLIENTS"

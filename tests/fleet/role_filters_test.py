@@ -21,7 +21,7 @@ STATS = ("Destination          Size transfered     AVR  performance   #pass    #
 
 
 def host(machine_id, dests="/mnt/share", switches="-s 64k -n 2", **extra):
-    hv = {"vantor_id": machine_id, "vantor_dest_list": dests.split(), "vantor_switch_text": switches}
+    hv = {"vantor_id": machine_id, "vantor_dest_list": dests.split(), "vantor_switches": switches}
     hv.update(extra)
     return hv
 
@@ -78,6 +78,22 @@ class ChecksBeforeAnyTest(unittest.TestCase):
         self.assertIn("d: vantor_switches holds -l -o -t", text)
         self.assertEqual(len(problems), 4, problems)
 
+    def test_switches_become_arguments_never_shell_text(self):
+        for given, want in [
+                ("-s 1k -n 1 -C nightly $(touch /tmp/PWNED)",
+                 ["-s", "1k", "-n", "1", "-C", "nightly", "$(touch", "/tmp/PWNED)"]),
+                ('-s 1k -C "Bob\'s nightly; rm -rf /"', ["-s", "1k", "-C", "Bob's nightly; rm -rf /"]),
+                (["-s", "1k", "-C", "Bob's nightly"], ["-s", "1k", "-C", "Bob's nightly"]),
+                ([], []), (None, [])]:
+            self.assertEqual(vantor.vantor_switch_args(given), want, given)
+        hv = {"a": host("A", switches="-C Bob's nightly"), "b": host("B", switches=["-C", "-t x"]),
+              "c": host("C", switches=["-C", "Bob's nightly"])}
+        text = "\n".join(vantor.vantor_check(["a", "b", "c"], hv))
+        self.assertIn("a: vantor_switches cannot be split: No closing quotation", text)
+        # An argument that begins with -t is vantor's -t, wherever it stands.
+        self.assertIn("b: vantor_switches holds -t", text)
+        self.assertNotIn("c:", text)
+
     def test_hyphens_doubled_for_the_list(self):
         self.assertEqual(vantor.vantor_dest_arg(["/mnt/nas-01", "/srv/x--"]), "/mnt/nas--01 /srv/x----")
 
@@ -125,6 +141,22 @@ class Summary(unittest.TestCase):
         lines = "\n".join(s["lines"])
         self.assertIn("moved (ID moved) FAILED: /mnt/share was not the same file system", lines)
         self.assertIn("killed (ID killed) FAILED: killed 60 s after SIGINT", lines)
+
+    def test_what_a_client_said_when_vantor_did_not_run_its_test(self):
+        for result, want in [
+                ({"finished": 1, "rc": 2, "failed": True, "msg": "[Errno 2] No such file or directory: b'timeout'",
+                  "stdout": "", "stderr": ""}, "[Errno 2] No such file or directory: b'timeout'"),
+                ({"finished": 1, "rc": 127, "stderr": "timeout: failed to run command '/x/vantor': No such file"},
+                 "timeout: failed to run command '/x/vantor': No such file"),
+                ({"finished": 1, "rc": 3, "stdout": "banner\nERROR: something odd\nEND of Vantor\n"},
+                 "ERROR: something odd"),
+                ({"finished": 1, "rc": 1, "stdout": "ERROR: destination file write error - /m/x"}, ""),
+                ({"finished": 1, "rc": 124, "stdout": "x"}, ""), ({"finished": 0}, "")]:
+            self.assertEqual(vantor.vantor_error_text(result), want, result)
+        hv = {"bad": self.outcome("bad", rc=2, log=False)}
+        hv["bad"]["vantor_outcome"]["error_text"] = "[Errno 2] No such file or directory: b'timeout'"
+        self.assertIn("bad (ID bad) FAILED: exit code 2; it said: [Errno 2] No such file",
+                      vantor.vantor_summary(["bad"], hv)["lines"][0])
 
     def test_timeout_fails_only_when_asked(self):
         hv = {"late": self.outcome("late", rc=124)}

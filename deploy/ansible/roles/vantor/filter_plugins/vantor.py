@@ -3,6 +3,7 @@
 # the messages name every host concerned.
 import os
 import re
+import shlex
 
 # vantor keeps the first 12 bytes of the machine ID's UTF-8, cut at a
 # character boundary; that cut text names the client's files at every
@@ -67,6 +68,42 @@ def vantor_dest_arg(dests):
     return " ".join(str(d).replace("-", "--") for d in _as_list(dests))
 
 
+def _split_switches(value):
+    """(arguments, problem): a list as it is, a string split with shlex."""
+    if value is None:
+        return [], ""
+    if isinstance(value, str):
+        try:
+            return shlex.split(value), ""
+        except ValueError as e:
+            return [], "%s (quote a blank or an apostrophe, or give a list)" % e
+    if isinstance(value, (list, tuple)):
+        return [str(v) for v in value], ""
+    return [], "it is neither a list nor a string"
+
+
+def vantor_switch_args(value):
+    """vantor's further arguments: a list as given, or a string split with
+    shlex on the controller; they go to vantor as an argument list, never
+    through a shell."""
+    return _split_switches(value)[0]
+
+
+def vantor_error_text(result):
+    """What a start or a vantor that ended with an unexpected code said: the
+    module's message, else the last lines vantor printed."""
+    if not isinstance(result, dict):
+        return ""
+    rc = _int(result.get("rc"))
+    # 1: a failure of the test, which the log tells; 124/137: stopped at its time.
+    if rc in (0, 1) + TIMED_OUT or not result.get("finished", True):
+        return ""
+    lines = [l.strip() for l in (str(result.get("stderr") or "") + "\n" + str(result.get("stdout") or "")).splitlines()]
+    errors = [l for l in lines if l.startswith("ERROR: ") or l.startswith("timeout: ")]
+    text = " / ".join((errors or [l for l in lines if l])[-3:])
+    return text or str(result.get("msg") or "")
+
+
 def _as_list(value):
     if value is None:
         return []
@@ -107,8 +144,10 @@ def vantor_check(hosts, hostvars):
             if found:
                 problems.append("%s: destination '%s' holds '%s', which vantor would read as its %s switch; name it through a symbolic link"
                                 % (host, dest, found.group(0), found.group(0)))
-        switches = " " + " ".join(_as_list(hv.get("vantor_switch_text"))) + " "
-        bad = sorted(set(re.findall(r"\s(-[tol])", switches)))
+        args, why = _split_switches(hv.get("vantor_switches"))
+        if why:
+            problems.append("%s: vantor_switches cannot be split: %s" % (host, why))
+        bad = sorted(set(a[:2] for a in args if re.match(r"-[tol]", a)))
         if bad:
             problems.append("%s: vantor_switches holds %s; the role sets the destinations, the options and the log itself"
                             % (host, " ".join(bad)))
@@ -201,6 +240,8 @@ def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
                     reasons.append("killed %s s after SIGINT" % outcome.get("kill_after"))
             elif rc != 0:
                 reasons.append("exit code %s" % rc)
+            if outcome.get("error_text"):
+                reasons.append("it said: %s" % outcome["error_text"])
             if not os.path.isfile(str(outcome.get("log"))):
                 reasons.append("no log fetched")
             moved = _moved_destinations(outcome)
@@ -235,6 +276,19 @@ def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
     return out
 
 
+def vantor_prometheus_targets(hosts, hostvars, port):
+    """Prometheus file_sd targets of the fleet: each host's node_exporter,
+    labelled with its inventory name (vantor's own figures carry the
+    machine ID)."""
+    targets = []
+    for host in hosts:
+        address = str(hostvars[host].get("ansible_host") or host)
+        if ":" in address:
+            address = "[%s]" % address
+        targets.append({"targets": ["%s:%d" % (address, int(port))], "labels": {"fleet_host": str(host)}})
+    return targets
+
+
 class FilterModule(object):
     def filters(self):
         return {
@@ -243,5 +297,8 @@ class FilterModule(object):
             "vantor_id_problem": vantor_id_problem,
             "vantor_check": vantor_check,
             "vantor_dest_arg": vantor_dest_arg,
+            "vantor_switch_args": vantor_switch_args,
+            "vantor_error_text": vantor_error_text,
+            "vantor_prometheus_targets": vantor_prometheus_targets,
             "vantor_summary": vantor_summary,
         }
