@@ -5,8 +5,9 @@
 #include <cstdint>
 
 constexpr int MAX_DESTINATIONS = 30;
-// The largest transfer buffer (-b) and the copy's and compare's buffers.
-constexpr std::uint32_t MAX_BUFFER_SIZE = 20480;
+// The largest transfer buffer (-b): 16 MiB, the most SMB3 and NFS clients
+// move in one request.
+constexpr std::uint32_t MAX_BUFFER_SIZE = std::uint32_t{16} << 20;
 // Test files and the destination probe are written in blocks of this size.
 constexpr std::uint32_t BLOCK_SIZE = 512;
 // The largest test file, -s, -i, -r and every size grown by -i: 1 TiB. A

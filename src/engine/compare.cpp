@@ -12,8 +12,8 @@
 #include "report/progress.h"
 #include "report/status.h"
 
-std::uint8_t source_buffer[MAX_BUFFER_SIZE];
-std::uint8_t dest_buffer[MAX_BUFFER_SIZE];
+alignas(4096) std::uint8_t source_buffer[COMPARE_CHUNK];
+alignas(4096) std::uint8_t dest_buffer[COMPARE_CHUNK];
 
 namespace {
 
@@ -126,8 +126,8 @@ std::uint16_t vnt_compare(const char* source, const char* destination, std::uint
   }
 
   std::uint16_t result = 0;
-  USHORT ns = 0;
-  USHORT nd = 0;
+  ULONG ns = 0;
+  ULONG nd = 0;
   // Only what the panel shows: a size that cannot be had shows as 0.
   std::uint64_t total = 0;
   (void)DosQueryFileSize(src, &total);

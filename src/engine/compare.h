@@ -19,10 +19,11 @@ struct FileEnds {
 // What the copy and the compare return for a fault at a local file.
 constexpr std::uint16_t LOCAL_FAULT = 2;
 
-// The compare reads both files in chunks of the largest transfer buffer.
-constexpr unsigned COMPARE_CHUNK = MAX_BUFFER_SIZE;
-extern std::uint8_t source_buffer[MAX_BUFFER_SIZE];
-extern std::uint8_t dest_buffer[MAX_BUFFER_SIZE];
+// The compare reads both files in chunks of this size, whatever -b is: both
+// chunks stay in the processor's cache while they are compared.
+constexpr unsigned COMPARE_CHUNK = 256 * 1024;
+extern std::uint8_t source_buffer[COMPARE_CHUNK];
+extern std::uint8_t dest_buffer[COMPARE_CHUNK];
 
 // mode: 'r'/'R' read, 't'/'T' read with each read timed from the medium (no
 // readahead), 'w'/'W' write; anything else ends the program. With `dir`, the

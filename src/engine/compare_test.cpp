@@ -28,15 +28,17 @@ struct CompareCase {
 };
 
 // Each chunk after the first costs two active/idle pairs.
+constexpr std::size_t K = COMPARE_CHUNK;
 const CompareCase COMPARE_CASES[] = {
     {"both empty", 0, 0, -1, 0, 0},
-    {"equal 20480", 20480, 20480, -1, 0, 4},
-    {"equal 50000", 50000, 50000, -1, 0, 12},
-    {"dest one byte short of 30000", 30000, 29999, -1, 1, 4},
-    {"dest 5 bytes longer than 20480", 20480, 20485, -1, 1, 4},
+    {"equal one chunk", K, K, -1, 0, 4},
+    {"equal two and a half chunks", 2 * K + K / 2, 2 * K + K / 2, -1, 0, 12},
+    {"dest one byte short of a chunk and a half", K + K / 2, K + K / 2 - 1, -1, 1, 4},
+    {"dest 5 bytes longer than a chunk", K, K + 5, -1, 1, 4},
     {"source empty, dest not", 0, 1, -1, 1, 0},
-    {"last byte differs in first chunk", 20480, 20480, 20479, 1, 0},
-    {"last byte differs in third chunk", 50000, 50000, 49999, 1, 8},
+    {"last byte differs in first chunk", K, K, static_cast<long>(K) - 1, 1, 0},
+    {"last byte differs in third chunk", 2 * K + K / 2, 2 * K + K / 2,
+     static_cast<long>(2 * K + K / 2) - 1, 1, 8},
     {"first byte differs", 1000, 1000, 0, 1, 0},
 };
 

@@ -1,5 +1,8 @@
 #include "engine/copy.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "core/settings.h"
 #include "engine/compare.h"
 #include "platform/dos.h"
@@ -11,6 +14,14 @@ namespace {
 
 constexpr double NS_PER_HUNDREDTH = 1e7;
 constexpr double NS_PER_MS = 1e6;
+// Page-aligned, so the kernel copies whole pages in and out of it.
+constexpr std::size_t PAGE = 4096;
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+std::unique_ptr<std::uint8_t, FreeDeleter> transfer_buffer;
+std::uint32_t transfer_capacity = 0;
 
 // A copy's fault at its source or destination; LOCAL_FAULT at a local file.
 std::uint16_t copy_error(bool local, const char* local_file, const char* what, const char* format,
@@ -24,6 +35,16 @@ std::uint16_t copy_error(bool local, const char* local_file, const char* what, c
 }
 
 }  // namespace
+
+bool reserve_transfer_buffer(std::uint32_t size) {
+  if (size <= transfer_capacity) return true;
+  const std::size_t rounded = (std::size_t{size} + PAGE - 1) / PAGE * PAGE;
+  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(PAGE, rounded));
+  if (p == nullptr) return false;
+  transfer_buffer.reset(p);
+  transfer_capacity = size;
+  return true;
+}
 
 std::uint32_t clock_hundredths() {
   DATETIME now{};
@@ -46,12 +67,16 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
 
 std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_t* copied_bytes,
                        double* write_rate, double* write_time, double* read_rate, double* read_time,
-                       std::uint16_t buffer_size, SourceReads reads, const FileEnds& ends) {
+                       std::uint32_t buffer_size, SourceReads reads, const FileEnds& ends) {
   std::uint64_t bytes = 0;
   std::uint64_t read_ns = 0;
   std::uint64_t write_ns = 0;
-  // The static buffer bounds every read, whatever the caller asks.
-  if (buffer_size > sizeof source_buffer) buffer_size = sizeof source_buffer;
+  if (buffer_size > MAX_BUFFER_SIZE) buffer_size = MAX_BUFFER_SIZE;
+  if (!reserve_transfer_buffer(buffer_size)) {
+    report_file_error("ERROR: not enough memory for the transfer buffer - %s\n", source);
+    return 1;
+  }
+  std::uint8_t* const buffer = transfer_buffer.get();
 
   HFILE src = 0;
   HFILE dst = 0;
@@ -74,9 +99,9 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
   (void)DosQueryFileSize(src, &total);
   StepProgress progress(total, interval_ns());
   for (;;) {
-    USHORT n = 0;
+    ULONG n = 0;
     std::uint64_t t0 = interval_ns();
-    USHORT rc = DosRead(src, source_buffer, buffer_size, &n);
+    USHORT rc = DosRead(src, buffer, buffer_size, &n);
     std::uint64_t t1 = interval_ns();
     read_ns += t1 - t0;
     if (rc != NO_ERROR) {
@@ -91,10 +116,10 @@ std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_
       break;
     }
 
-    USHORT written = 0;
+    ULONG written = 0;
     t0 = interval_ns();
     show_indicator(ind_copy_active, COPY_COLUMN);
-    rc = DosWrite(dst, source_buffer, n, &written);
+    rc = DosWrite(dst, buffer, n, &written);
     show_indicator(ind_copy_idle, COPY_COLUMN);
     t1 = interval_ns();
     write_ns += t1 - t0;

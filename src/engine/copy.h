@@ -23,12 +23,17 @@ constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
 // each timed read fetches its block from the destination.
 enum class SourceReads : std::uint8_t { ahead, each_from_source };
 
+// Makes the transfer buffer hold at least `size` bytes; it only ever grows,
+// so a run allocates it once when given the range's largest size first.
+// False when the memory cannot be had.
+[[nodiscard]] bool reserve_transfer_buffer(std::uint32_t size);
+
 // The times are the exact sums of the timed reads and writes, in hundredths
 // with their fraction; the rates come from the same sums. 0 copied, 1 a
 // fault at the destination, LOCAL_FAULT one at a local file.
 [[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
                                      std::uint64_t* copied_bytes, double* write_rate,
                                      double* write_time, double* read_rate, double* read_time,
-                                     std::uint16_t buffer_size,
+                                     std::uint32_t buffer_size,
                                      SourceReads reads = SourceReads::ahead,
                                      const FileEnds& ends = FileEnds{});

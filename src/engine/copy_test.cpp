@@ -20,7 +20,7 @@ class CopyTest : public EngineDirTest {
     double read_time = -1.0;
   };
 
-  std::uint16_t copy(const char* from, const char* to, std::uint16_t buffer, Result& r) {
+  std::uint16_t copy(const char* from, const char* to, std::uint32_t buffer, Result& r) {
     return vnt_copy(from, to, &r.bytes, &r.write_rate, &r.write_time, &r.read_rate, &r.read_time,
                     buffer);
   }
@@ -44,16 +44,28 @@ class CopyTest : public EngineDirTest {
   }
 };
 
+constexpr std::size_t MIB = 1 << 20;
+
 struct CopyCase {
   std::size_t size;
-  std::uint16_t buffer;
+  std::uint32_t buffer;
   unsigned long writes;  // each write is framed by two indicator cells
 };
 
 const CopyCase COPY_CASES[] = {
-    {0, 20480, 0},      {1, 20480, 1}, {50000, 20480, 3}, {40960, 20480, 2},
-    {20481, 20480, 2},  {7, 1, 7},     {1000, 512, 2},    {1024, 512, 2},
-    {100000, 4096, 25}, {3, 65535, 1},  // a buffer past the static one is bounded by it
+    {0, 20480, 0},
+    {1, 20480, 1},
+    {50000, 20480, 3},
+    {40960, 20480, 2},
+    {20481, 20480, 2},
+    {7, 1, 7},
+    {1000, 512, 2},
+    {1024, 512, 2},
+    {100000, 4096, 25},
+    {3, 65535, 1},
+    {3 * MIB + 1, MIB, 4},
+    {MAX_BUFFER_SIZE + 1, MAX_BUFFER_SIZE, 2},
+    {MAX_BUFFER_SIZE + 1, MAX_BUFFER_SIZE + 4096, 2},  // a larger ask is bounded by the maximum
 };
 
 TEST_F(CopyTest, BlocksContentAndFigures) {

@@ -338,7 +338,7 @@ Step run_destination(Pass pass, int i) {
   if (!dir.unchanged()) return on_destination_changed(pass, i);
   const std::uint16_t copied =
       vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate, &read_time,
-               static_cast<std::uint16_t>(cur_buf_size),
+               cur_buf_size,
                pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead, copy_ends);
   if (copied == LOCAL_FAULT) return on_local_fault();
   if (copied != 0) return on_copy_failure(pass, i);
@@ -461,6 +461,12 @@ std::int16_t vnt_test() {
   }
   metrics_begin(machine_id, dest_table, dest_count);
   choose_generator();
+  // Once, at the largest block the range can draw.
+  if (!reserve_transfer_buffer(static_cast<std::uint32_t>(test_settings.buf_range.high))) {
+    vnt_print("ERROR: -b not enough memory for a transfer buffer of %lu bytes\n",
+              static_cast<unsigned long>(test_settings.buf_range.high));
+    return 1;
+  }
 
   seed_random15(static_cast<std::uint16_t>(clock_hundredths() % 100));
   install_break_handler();

@@ -52,6 +52,8 @@ bool seek_to_end(HFILE handle) {
 // call per block made its making the slowest part of a run on fast media.
 constexpr std::size_t BATCH_BLOCKS = 64;
 constexpr std::size_t BATCH = BATCH_BLOCKS * BLOCK;  // 32 KiB
+// The user's file is copied to the local test file in blocks of this size.
+constexpr std::uint32_t USER_COPY_BLOCK = 1 << 20;
 static_assert(BATCH <= 0xFFFF, "one DosWrite per batch");
 
 // The pattern repeated from its first character, long enough that a batch
@@ -147,7 +149,7 @@ std::uint16_t gen_user_file() {
   std::uint64_t bytes;
   double write_time, read_time, write_rate, read_rate;
   return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time, &read_rate,
-                  &read_time, MAX_BUFFER_SIZE);
+                  &read_time, USER_COPY_BLOCK);
 }
 
 std::uint16_t gen_pattern_file() {

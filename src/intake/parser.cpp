@@ -241,10 +241,10 @@ std::uint16_t switch_loop(const char* command) {
                        "ERROR: -b m..n (n must be larger than m).\n",
                        "ERROR: -b number can not be zero!\n",
                        // Past 64 bits only: the order of the checks below stays.
-                       UINT64_MAX, "ERROR: -b number exceeds MAX buffer size\n"};
+                       UINT64_MAX, "ERROR: -b number exceeds 16m (16777216 bytes)\n"};
         if (read_range(command, position, sw)) return 1;
         if (s.buf_range.high > MAX_BUFFER_SIZE)
-          return reject("ERROR: -b number exceeds MAX buffer size\n");
+          return reject("ERROR: -b number exceeds 16m (16777216 bytes)\n");
         break;
       }
       case 'p': {

@@ -133,7 +133,7 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
        "ERROR: -r argument too long (at most 299 characters)\n"},
       {"-b " + std::string(148, '0') + "1.." + std::string(147, '0') + "20k",
        "ERROR: -b argument too long (at most 299 characters)\n"},
-      {"-b 1..20481 ", "ERROR: -b number exceeds MAX buffer size\n"},
+      {"-b 1..16777217 ", "ERROR: -b number exceeds 16m (16777216 bytes)\n"},
       {"-b 0..1 ", "ERROR: -b number can not be zero!\n"},
       {"-b 5..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
       {"-b 1,2 ", "ERROR: -b illegal range number\n"},
@@ -160,8 +160,9 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-r 2t..3t ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
       {"-r 2t..x ", "ERROR: -r illegal range number\n"},
       {"-r 3g..1g ", "ERROR: -r m..n (n must be larger than m).\n"},
-      {"-b 1..99999999999999999999 ", "ERROR: -b number exceeds MAX buffer size\n"},
-      {"-b 1..1m ", "ERROR: -b number exceeds MAX buffer size\n"},
+      {"-b 1..99999999999999999999 ", "ERROR: -b number exceeds 16m (16777216 bytes)\n"},
+      {"-b 1..17m ", "ERROR: -b number exceeds 16m (16777216 bytes)\n"},
+      {"-b 16385k..16385k ", "ERROR: -b number exceeds 16m (16777216 bytes)\n"},
       {"-b 1m..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
       {"-N 3x ", "ERROR: -N illegal cycles number\n"},
       {"-N 1 -N 1 ", "ERROR: duplicated -N switch\n"},
@@ -219,6 +220,13 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
       {"-b 1..20k ", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},
       {"-b " + std::string(147, '0') + "1.." + std::string(146, '0') + "20k", no_dest,
        [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},  // 299 characters
+      {"-b 1m..4m", no_dest,
+       [] {
+         EXPECT_EQ(test_settings.buf_range.low, 1048576u);
+         EXPECT_EQ(test_settings.buf_range.high, 4194304u);
+       }},
+      {"-b 16m..16m", no_dest, [] { EXPECT_EQ(test_settings.buf_range.low, 16777216u); }},
+      {"-b 1..16384k", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 16777216u); }},
       {"-b 512..8k", no_dest,
        [] {
          EXPECT_EQ(test_settings.buf_range.low, 512u);

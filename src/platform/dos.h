@@ -86,6 +86,8 @@ constexpr USHORT FILE_END = 2;
 // Reads until `count` bytes or the end of the file; fewer bytes than asked
 // means the file has ended. An error after some bytes leaves their count.
 [[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read);
+// The same for blocks past 64 KiB (the transfer buffer takes up to 16 MiB).
+[[nodiscard]] USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* count_read);
 // True when the file system refused the locks that sharing modes rest on:
 // this process's own opens of the file are still checked against each other,
 // other processes' opens were not.
@@ -94,6 +96,9 @@ constexpr USHORT FILE_END = 2;
 // write then fails with ERROR_DISK_FULL.
 [[nodiscard]] USHORT DosWrite(HFILE handle, const void* buffer, USHORT count,
                               USHORT* count_written);
+// The same for blocks past 64 KiB: one write system call where the file
+// system takes the whole block.
+[[nodiscard]] USHORT DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* count_written);
 [[nodiscard]] USHORT DosClose(HFILE handle);
 [[nodiscard]] USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* new_position);
 // The size in 64 bits, as DosSetFileSizeL takes it: test files pass 4 GiB.

@@ -422,7 +422,7 @@ USHORT DosDeleteIn(const HeldDir& dir, const char* name) {
 
 const char* last_error_reason() { return std::strerror(last_error); }
 
-USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
+USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* count_read) {
   if (count_read != nullptr) *count_read = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_READ)) return ERROR_ACCESS_DENIED;
@@ -430,12 +430,12 @@ USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   // of a file; reading on to the count or the end keeps the blocks of two
   // equal files in step, so a short read never splits a verdict.
   char* bytes = static_cast<char*>(buffer);
-  USHORT done = 0;
+  ULONG done = 0;
   while (done < count) {
     const ssize_t n = read(handle, bytes + done, count - done);
     if (n == 0) break;  // end of file
     if (n > 0) {
-      done = static_cast<USHORT>(done + n);
+      done = static_cast<ULONG>(done + n);
       if (count_read != nullptr) *count_read = done;
       continue;
     }
@@ -444,16 +444,16 @@ USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
   return NO_ERROR;
 }
 
-USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_written) {
+USHORT DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* count_written) {
   if (count_written != nullptr) *count_written = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
   const char* bytes = static_cast<const char*>(buffer);
-  USHORT done = 0;
+  ULONG done = 0;
   while (done < count) {
     const ssize_t n = write(handle, bytes + done, count - done);
     if (n > 0) {
-      done = static_cast<USHORT>(done + n);
+      done = static_cast<ULONG>(done + n);
       if (count_written != nullptr) *count_written = done;
       continue;
     }
@@ -467,6 +467,20 @@ USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_wr
     return dos_error_from_errno(e, ERROR_WRITE_FAULT);
   }
   return NO_ERROR;
+}
+
+USHORT DosRead(HFILE handle, void* buffer, USHORT count, USHORT* count_read) {
+  ULONG done = 0;
+  const USHORT rc = DosRead(handle, buffer, ULONG{count}, &done);
+  if (count_read != nullptr) *count_read = static_cast<USHORT>(done);
+  return rc;
+}
+
+USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_written) {
+  ULONG done = 0;
+  const USHORT rc = DosWrite(handle, buffer, ULONG{count}, &done);
+  if (count_written != nullptr) *count_written = static_cast<USHORT>(done);
+  return rc;
 }
 
 USHORT DosClose(HFILE handle) {

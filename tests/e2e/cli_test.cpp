@@ -72,7 +72,7 @@ TEST(Rejection, EverySwitchAndCombinationMessage) {
       {"-b x", "ERROR: -b illegal range number", Rejected::in_switches},
       {"-b 2..1", "ERROR: -b m..n (n must be larger than m).", Rejected::in_switches},
       {"-b 0..5", "ERROR: -b number can not be zero!", Rejected::in_switches},
-      {"-b 1..20481", "ERROR: -b number exceeds MAX buffer size", Rejected::in_switches},
+      {"-b 1..17m", "ERROR: -b number exceeds 16m (16777216 bytes)", Rejected::in_switches},
       {"-p a -p b", "ERROR: duplicated -p switch", Rejected::in_switches},
       {"-p -t /x", "ERROR: -p needs a pattern", Rejected::in_switches},
       {"-n 1 -n 2", "ERROR: duplicated -n switch", Rejected::in_switches},
