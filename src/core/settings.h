@@ -3,6 +3,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 
 constexpr int MAX_DESTINATIONS = 30;
 // The largest transfer buffer (-b): 16 MiB, the most SMB3 and NFS clients
@@ -54,10 +55,12 @@ struct TestSettings {
   std::uint16_t log_name_given;
 };
 
+static_assert(sizeof(std::time_t) >= 8, "dates past 2038 need a 64-bit time_t");
+
 struct RunTotals {
   std::uint32_t total_passes;
   std::uint32_t total_failures;
-  std::int32_t start_time;  // calendar time in seconds
+  std::time_t start_time;  // calendar time in seconds, 64 bits past 2038
   std::uint16_t display_count;
   std::uint16_t user_copy_count;
   std::uint16_t fixed_gen_count;

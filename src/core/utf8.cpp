@@ -96,3 +96,61 @@ std::size_t utf8_fit(const char* text, std::size_t columns, bool pad, char* out,
   out[stored] = '\0';
   return stored;
 }
+
+namespace {
+
+// The columns of one character at `at`, and its length in bytes.
+std::size_t columns_at(const char* text, std::size_t available, int* length) {
+  std::uint32_t cp = 0;
+  *length = utf8_sequence(text, available, &cp);
+  if (*length == 0) {
+    *length = 1;
+    return 1;
+  }
+  return static_cast<std::size_t>(char_columns(cp));
+}
+
+}  // namespace
+
+std::size_t utf8_fit_end(const char* text, std::size_t columns, char* out, std::size_t out_size) {
+  if (out_size == 0) return 0;
+  constexpr char MARK[] = "..";
+  constexpr std::size_t MARK_COLUMNS = sizeof MARK - 1;
+  const std::size_t n = std::strlen(text);
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < n;) {
+    int length = 0;
+    width += columns_at(text + at, n - at, &length);
+    at += static_cast<std::size_t>(length);
+  }
+  std::size_t start = 0;
+  if (width > columns) {
+    const std::size_t shown = columns > MARK_COLUMNS ? columns - MARK_COLUMNS : 0;
+    // Drop whole characters from the start until the rest fits; a combining
+    // mark never starts the end shown.
+    while (start < n) {
+      int length = 0;
+      const std::size_t w = columns_at(text + start, n - start, &length);
+      if (width <= shown && w > 0) break;
+      width -= w;
+      start += static_cast<std::size_t>(length);
+    }
+  }
+  // What does not fit the buffer is dropped from the start as well.
+  const std::size_t room = out_size - 1;
+  const std::size_t mark = MARK_COLUMNS < room ? MARK_COLUMNS : 0;
+  while (start < n && (start > 0 ? mark : 0) + (n - start) > room) {
+    int length = 0;
+    (void)columns_at(text + start, n - start, &length);
+    start += static_cast<std::size_t>(length);
+  }
+  std::size_t stored = 0;
+  if (start > 0) {
+    std::memcpy(out, MARK, mark);
+    stored = mark;
+  }
+  std::memcpy(out + stored, text + start, n - start);
+  stored += n - start;
+  out[stored] = '\0';
+  return stored;
+}

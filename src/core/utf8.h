@@ -24,3 +24,9 @@ std::size_t utf8_cut(const char* text, std::size_t max_bytes);
 // never longer than out_size - 1 bytes. Returns its length in bytes.
 std::size_t utf8_fit(const char* text, std::size_t columns, bool pad, char* out,
                      std::size_t out_size);
+
+// `text` as it stands when it fits in `columns`; else ".." and the end of it
+// that fits after them, starting at a whole character, so names that share
+// a long start can be told apart. NUL-terminated, never longer than
+// out_size - 1 bytes (an end that does not fit there is cut from its start).
+std::size_t utf8_fit_end(const char* text, std::size_t columns, char* out, std::size_t out_size);

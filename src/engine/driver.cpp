@@ -15,6 +15,7 @@
 #include "engine/random.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/entropy.h"
 #include "platform/held_dir.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
@@ -468,7 +469,13 @@ std::int16_t vnt_test() {
     return 1;
   }
 
-  seed_random15(static_cast<std::uint16_t>(clock_hundredths() % 100));
+  // A seed of the system's: runs and machines started together make different files.
+  std::uint32_t seed = 0;
+  if (!system_random32(&seed)) {
+    vnt_print("ERROR: the system's random source cannot be read\n");
+    return 1;
+  }
+  set_random15_state(seed);
   install_break_handler();
   show_status();
 

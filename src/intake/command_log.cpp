@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "intake/parser.h"
+#include "intake/precheck.h"
 #include "platform/paths.h"
 #include "report/log.h"
 
@@ -20,14 +21,14 @@ constexpr int HEADER_WIDTH = 78;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Calls `take` with the joined text after every "-<letter>" of the whole
-// command, in order; stops early when `take` returns false. The joined text is
-// cut to the gathering area.
+// command that starts a switch (never a hyphen inside a word or a pair), in order; stops early when
+// `take` returns false. The joined text is cut to the gathering area.
 template <typename Take>
 bool pre_scan(const char* command, char letter, ArgumentRule rule, Take take) {
   char gathered[GATHER_SIZE] = {};
   std::size_t i = 0;
   while (command[i] != '\0') {
-    if (command[i] != '-' || command[i + 1] != letter) {
+    if (!starts_switch(command, i) || command[i + 1] != letter) {
       ++i;
       continue;
     }

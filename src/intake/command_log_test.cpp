@@ -77,11 +77,11 @@ TEST_F(CommandTest, CommentIsJoinedCutAndWrittenAsItStands) {
   const CommentCase cases[] = {
       {"-C first -t A: -C second -i 1 ", "first second "},
       {"-C 100%s done%d -c ", "100%s done%d "},
-      {"-Cx-Cy-c", "xy"},
+      {"-Cx -Cy -c", "x y "},
       {"-C a--b ", "a-b "},
       {"-C  \tlead ", "lead "},
       {"-C" + std::string(60, 'c'), std::string(49, 'c')},
-      {"-C " + std::string(200, 'a') + "-C " + std::string(200, 'b'), std::string(49, 'a')},
+      {"-C " + std::string(200, 'a') + " -C " + std::string(200, 'b'), std::string(49, 'a')},
   };
   for (const CommentCase& c : cases) {
     SCOPED_TRACE(c.command.substr(0, 60));
@@ -108,8 +108,7 @@ TEST_F(CommandTest, LogNameIsJoined) {
       {"-l a.log -l -c ", "a.log", no_dest},
       {"-lx.log", "x.log", no_dest},
       {"-l " + std::string(49, 'n'), std::string(49, 'n'), no_dest},
-      {"-l dir\\run-1.log ", "dir\\run", "ERROR: Unknown switch -> -1.log \n"},
-      {"-i 1 -t A: -p A--lB", "B", "ERROR: switches -i needs to work with -s\n"},
+      {"-l dir\\run--1.log ", "dir\\run-1.log", no_dest},
   };
   for (const LogNameCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -124,7 +123,6 @@ TEST_F(CommandTest, LogNameIsJoined) {
     EXPECT_EQ(bytes.substr(bytes.size() - crlf(c.message).size()), crlf(c.message));
     fs::remove(work_ / file);
   }
-  EXPECT_STREQ(test_settings.pattern, "A-lB");
   EXPECT_FALSE(fs::exists(work_ / "vantor.log"));
 }
 

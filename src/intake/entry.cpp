@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "engine/driver.h"
+#include "intake/parser.h"
+#include "intake/precheck.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/paths.h"
@@ -128,24 +130,34 @@ const char* options_file_name_start(const char* text) {
   return p;
 }
 
-// The name runs up to a hyphen, a blank or a tab.
-std::size_t options_file_name_length(const char* start) { return std::strcspn(start, "- \t"); }
+// The name is a word: up to a blank, a tab or a single hyphen; a pair of
+// hyphens stands for one. Returns the characters of the command it takes.
+std::size_t gather_options_file_name(const char* start, char* name, std::size_t size, bool* fits) {
+  std::size_t end = 0;
+  *fits = gather_argument(start, &end, ArgumentRule::word, name, size);
+  return end;
+}
 
 // True when the name ends inside `text`, so a cut after it cannot change it.
 bool options_file_name_ends_in(const char* text) {
   const char* p = options_file_name_start(text);
-  return p[options_file_name_length(p)] != '\0';
+  char name[LINE_BUFFER];
+  bool fits = false;
+  return p[gather_options_file_name(p, name, sizeof name, &fits)] != '\0';
 }
 
 int run_options_file(CommandRunner run_command) {
+  if (precheck_command(command_text) != 0) return 1;
   const char* p = options_file_name_start(command_text);
-  std::size_t name_length = options_file_name_length(p);
-  if (name_length > sizeof options_file_name - 1) {
+  bool fits = false;
+  const std::size_t name_length =
+      gather_options_file_name(p, options_file_name, sizeof options_file_name, &fits);
+  if (!fits) {
+    clear_text(options_file_name);
     std::printf("ERROR: options file name longer than %zu characters - %.*s\n",
                 sizeof options_file_name - 1, static_cast<int>(name_length), p);
     return 1;
   }
-  copy_text(options_file_name, p, name_length);
   std::printf("OPTIONS FILE   %s\n", options_file_name);
 
   // Its commands are read to the end: a device would never end, and a file
@@ -170,7 +182,8 @@ int run_options_file(CommandRunner run_command) {
   }
 
   Line line;
-  int last_result = 1;
+  // A command that ended with an ERROR makes the run's exit code 1.
+  int result = 0;
   bool any_command = false;
   unsigned long line_number = 0;
   // Adds one line's part to the command; false (with the message) when the
@@ -198,7 +211,7 @@ int run_options_file(CommandRunner run_command) {
           std::printf("ERROR: options file %s holds no command\n", options_file_name);
           return 1;
         }
-        return last_result;
+        return result;
       }
       ++line_number;
       if (line.blank_or_comment) continue;
@@ -222,11 +235,11 @@ int run_options_file(CommandRunner run_command) {
     }
     any_command = true;
     if (refused) {
-      last_result = 1;
+      result = 1;
       continue;
     }
-    last_result = run_command(command_text);
-    if (run_totals.stop_request) return last_result;
+    if (run_command(command_text) != 0) result = 1;
+    if (run_totals.stop_request) return result;
   }
 }
 

@@ -142,6 +142,7 @@ TEST(Entry, MachineIdAndItsLocalFileNames) {
 TEST(Entry, ExitCodes) {
   TempDir dir;
   dir.write("oklast", "-t fail:\n-t A:\n");
+  dir.write("passes", "-t A:\n-t B:\n");
   dir.write("faillast", "-t A:\n-t fail:\n");
   dir.write("stop", "-t A:\n-t fail: -S\n-t B:\n");
   dir.write("nostop", "-t fail:\n-t A: -S\n-t B:\n");
@@ -211,10 +212,11 @@ TEST(Entry, ExitCodes) {
        1,
        "OPTIONS FILE   \nERROR: options file open error!\n",
        0},
-      {"end of file after a passing command", {"PC1", "-o", "oklast"}, 0, "", 2},
+      // A failed command is not forgotten when a later one passes.
+      {"end of file after a failed and a passing command", {"PC1", "-o", "oklast"}, 1, "", 2},
       {"end of file after a failing command", {"PC1", "-o", "faillast"}, 1, "", 2},
       {"stop request after a failing command", {"PC1", "-o", "stop"}, 1, "", 2},
-      {"-S in a passing command does not stop", {"PC1", "-o", "nostop"}, 0, "", 3},
+      {"-S in a passing command does not stop", {"PC1", "-o", "nostop"}, 1, "", 3},
       {"options file without commands",
        {"PC1", "-o", "comments"},
        1,
@@ -236,10 +238,15 @@ TEST(Entry, ExitCodes) {
        "ERROR: argument 3 longer than 298 characters - xxxx",
        0},
       {"what follows the options file's name is ignored, however long",
-       {"PC1", "-o", "oklast", long_arg},
+       {"PC1", "-o", "passes", long_arg},
        0,
-       "OPTIONS FILE   oklast\n",
+       "OPTIONS FILE   passes\n",
        2},
+      {"options file name with a single hyphen",
+       {"PC1", "-o", "my-cmds.txt"},
+       1,
+       "ERROR: a single hyphen inside \"my-cmds.txt\" starts no switch; write it as \"--\"\n",
+       0},
       {"options file name of 50 characters",
        {"PC1", "-o", std::string(50, 'n')},
        1,
@@ -302,8 +309,8 @@ TEST(Entry, CommandTextFromTheCommandLine) {
 TEST(Entry, OptionsFileName) {
   TempDir dir;
   dir.write("cmds.txt", "-t A:\n");
-  dir.write("my", "-t MY:\n");
-  dir.write("my-cmds.txt", "-t WRONG:\n");
+  dir.write("my", "-t WRONG:\n");
+  dir.write("my-cmds.txt", "-t MY:\n");
   dir.write("sub/inner.txt", "-t SUB:\n");
   const struct {
     std::vector<std::string> args;
@@ -313,7 +320,7 @@ TEST(Entry, OptionsFileName) {
       {{"-o", "cmds.txt"}, "cmds.txt", "-t A:"},
       {{"-ocmds.txt"}, "cmds.txt", "-t A:"},
       {{"-o", "cmds.txt", "-c", "-t", "IGNORED:"}, "cmds.txt", "-t A:"},
-      {{"-o", "my-cmds.txt"}, "my", "-t MY:"},
+      {{"-o", "my--cmds.txt"}, "my-cmds.txt", "-t MY:"},
       {{"-o", "sub\\inner.txt"}, "sub\\inner.txt", "-t SUB:"},
   };
   for (const auto& c : cases) {
@@ -378,12 +385,12 @@ TEST(Entry, OptionsFileLines) {
       {"a line of 299 characters is refused",
        "-t A:\n" + l299 + "\n-t C:\n",
        {"-t A:", "-t C:"},
-       0,
+       1,
        "ERROR: options file f line 2 longer than 298 characters - command skipped\n"},
       {"a refused line takes its whole command along",
        "-t A: +\n" + l299 + "+\n   more\n-t C:\n",
        {"-t C:"},
-       0,
+       1,
        "ERROR: options file f line 2 longer than 298 characters - command skipped\n"},
       {"a refused last command ends with 1",
        "-t A:\n" + l299 + "\n",
@@ -394,7 +401,7 @@ TEST(Entry, OptionsFileLines) {
       {"a command longer than 5119 characters is refused",
        over_5119 + "end\n-t C:\n",
        {"-t C:"},
-       0,
+       1,
        "ERROR: options file f line 18: command longer than 5119 characters - command skipped\n"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "engine/driver.h"
 #include "engine/generators.h"
 #include "intake/command_log.h"
+#include "intake/precheck.h"
 #include "platform/dos.h"
 #include "platform/paths.h"
 #include "report/log.h"
@@ -296,8 +297,7 @@ std::uint16_t switch_loop(const char* command) {
       case 'l': {
         // Taken by the log setup's pre-scans; here the text is only passed over.
         skip_blanks(command, position);
-        ArgumentRule rule = letter == 'C' ? ArgumentRule::text : ArgumentRule::list;
-        if (!gather_argument(command, &position, rule, work, sizeof work))
+        if (!gather_argument(command, &position, ArgumentRule::text, work, sizeof work))
           return reject_too_long(letter);
         break;
       }
@@ -355,7 +355,7 @@ bool gather_argument(const char* command, std::size_t* position, ArgumentRule ru
     char c = command[p];
     if (c == '\0') break;
     if (c == '-') {
-      if (rule != ArgumentRule::text || command[p + 1] != '-') break;
+      if (command[p + 1] != '-') break;
       ++p;  // the pair stands for one hyphen
     } else if (rule == ArgumentRule::word && is_blank(c)) {
       break;
@@ -405,6 +405,8 @@ std::uint16_t parse_switches(const char* command) {
 }
 
 std::int16_t parse_command(const char* command) {
+  // A refused command writes nothing: no log, no test file.
+  if (precheck_command(command) != 0) return 1;
   if (open_command_log(command) != 0) return 1;
   LogCloser closer;
   if (parse_switches(command) != 0) return 1;

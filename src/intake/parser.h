@@ -21,11 +21,11 @@ constexpr std::uint16_t NUMBER_TOO_LARGE = 2;
 // error goes through vnt_print and gives 1. The log is left open.
 [[nodiscard]] std::uint16_t parse_switches(const char* command);
 
-// Where a switch argument ends (see gather_argument).
+// Where a switch argument ends (see gather_argument). In both a pair of
+// hyphens stores one hyphen, and a single hyphen ends the argument.
 enum class ArgumentRule {
-  word,  // up to a blank, tab, hyphen or the end
-  list,  // up to a hyphen or the end
-  text,  // up to a single hyphen or the end; a pair of hyphens stores one
+  word,  // up to a blank, tab, single hyphen or the end
+  text,  // up to a single hyphen or the end
 };
 // Gathers the argument that starts at command[*position] by `rule` into `out`
 // (out_size bytes, always NUL-terminated) and moves *position past it. Returns

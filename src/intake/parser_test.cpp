@@ -99,7 +99,6 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-f ", "ERROR: -f needs a file name \n"},
       {"-f -c", "ERROR: -f needs a file name \n"},
       {"-f a -f b ", "ERROR: duplicated -f switch\n"},
-      {"-f my-file.dat ", "ERROR: duplicated -f switch\n"},
       {"-f " + std::string(300, 'f'), "ERROR: -f argument too long (at most 299 characters)\n"},
       {"-f " + std::string(100, 'f'), "ERROR: -f file name too long (at most 99 characters)\n"},
       {"-f /dev/zero", "ERROR: -f /dev/zero is not a regular file\n"},
@@ -206,7 +205,7 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
       {"-s 64k ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
       {"-s 64K ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
       {"-s\t12\t", no_dest, [] { EXPECT_EQ(test_settings.file_size, 12u); }},
-      {"-s 5-c", no_dest,
+      {"-s5 -c", no_dest,
        [] {
          EXPECT_EQ(test_settings.file_size, 5u);
          EXPECT_EQ(test_settings.continue_mode, 1);
@@ -242,7 +241,7 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
          EXPECT_EQ(test_settings.size_range.low, 1u);
          EXPECT_EQ(test_settings.size_range.high, 4294967296u);
        }},
-      {"-r 1m..1M-c", no_dest,
+      {"-r1m..1M -c", no_dest,
        [] {
          EXPECT_EQ(test_settings.size_range.low, 1048576u);
          EXPECT_EQ(test_settings.continue_mode, 1);
@@ -270,7 +269,7 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
        [] { EXPECT_EQ(std::string(test_settings.comment), std::string(49, 'c')); }},
       {"-t A: B:\tC:\\TEST -i 1 ", needs_s,
        [] { EXPECT_STREQ(test_settings.dest_list, "A: B:\tC:\\TEST "); }},
-      {"-t " + std::string(199, 'd') + "-i 1", needs_s,
+      {"-i 1 -t " + std::string(199, 'd'), needs_s,
        [] { EXPECT_EQ(std::string(test_settings.dest_list), std::string(199, 'd')); }},
       {"-i 70000 -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, 70000u); }},
       {"-t A: -s 1k -r 1..2 ", "ERROR: switches -s conflicts with -r!\n",
@@ -296,18 +295,20 @@ struct HyphenCase {
 };
 
 // In a -t list a pair of hyphens stands for one, so hyphenated mount points
-// can be named; a single hyphen still ends the list. The -C and -l pre-scans
-// look at every hyphen, also the second one of a pair.
+// can be named; a hyphen that starts a word starts a switch. The -C and -l
+// pre-scans see only those: never the second hyphen of a pair.
 TEST_F(CommandTest, HyphensInDestinationNames) {
   const HyphenCase cases[] = {
       {"-t /mnt/nas--01 /srv/backup--2 -i 1 ", "/mnt/nas-01 /srv/backup-2 ", "vantor.log", ""},
-      {"-t /a--b--c,/d----e;/f-------i 1", "/a-b-c,/d--e;/f---", "vantor.log", ""},
+      {"-t /a--b--c,/d----e;/f------ -i 1", "/a-b-c,/d--e;/f--- ", "vantor.log", ""},
       {"-t /tmp/dir-- -i 1 ", "/tmp/dir- ", "vantor.log", ""},
-      {"-t /tmp/dir---i 1 ", "/tmp/dir-", "vantor.log", ""},
       {"-i 1 -t /tmp/dir--", "/tmp/dir-", "vantor.log", ""},
       {"-i 1 -t\t--a ", "-a ", "vantor.log", ""},
-      {"-t /srv/x--logs -i 1 ", "/srv/x-logs ", "ogs", ""},
-      {"-t /mnt/a--Cold -i 1 ", "/mnt/a-Cold ", "vantor.log", "old "},
+      {"-t /srv/x--logs -i 1 ", "/srv/x-logs ", "vantor.log", ""},
+      {"-t /mnt/a--Cold -i 1 ", "/mnt/a-Cold ", "vantor.log", ""},
+      {"-i 1 -t A: -p A--lB", "A: ", "vantor.log", ""},
+      {"-i 1 -t A: -C fleet--lab", "A: ", "vantor.log", "fleet-lab"},
+      {"-i 1 -t A: -l my--log.txt\t-C x", "A: ", "my-log.txt", "x"},
   };
   const std::string needs_s = "ERROR: switches -i needs to work with -s\n";
   for (const HyphenCase& c : cases) {
@@ -321,11 +322,60 @@ TEST_F(CommandTest, HyphensInDestinationNames) {
         << o.out;
     ASSERT_GE(o.out.size(), needs_s.size());
     EXPECT_EQ(o.out.substr(o.out.size() - needs_s.size()), needs_s);
+    EXPECT_TRUE(fs::exists(work_ / c.log_name));
   }
-  // A single hyphen ends the list as before: the rest is read as a switch.
-  Outcome o = run("-t /mnt/nas-01 ");
-  EXPECT_EQ(o.result, 1);
-  EXPECT_EQ(o.out, input_options("-t /mnt/nas-01 ") + "ERROR: Unknown switch -> -01 \n");
+}
+
+// A single hyphen glued to what stands before it would cut a name and start
+// a switch from its rest: the command is refused, and nothing is written.
+TEST_F(CommandTest, GluedSingleHyphenIsRefusedBeforeTheLog) {
+  const struct {
+    std::string command;
+    const char* word;
+  } cases[] = {
+      {"-t /srv/store-logs -s 4k -n 1 -v", "/srv/store-logs"},
+      {"-t /srv/store-c ", "/srv/store-c"},
+      {"-l my-log.txt -t A: ", "my-log.txt"},
+      {"-f my-file.dat ", "my-file.dat"},
+      {"-s 5-c", "5-c"},
+      {"-t /tmp/dir---i 1 ", "/tmp/dir---i"},
+      {"-t A: -C fleet-lab", "fleet-lab"},
+      {"-t A:\t-c\tx-y\t-v", "x-y"},
+      {"-t a--b-c", "a--b-c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, std::string("ERROR: a single hyphen inside \"") + c.word +
+                         "\" starts no switch; write it as \"--\"\n");
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+}
+
+// A line feed or another control character in a name, pattern or comment
+// would break the log's lines: refused, naming the switch, before the log.
+TEST_F(CommandTest, ControlCharacterInATextIsRefusedBeforeTheLog) {
+  const struct {
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {"-t A:\nB: -s 1k",
+       "ERROR: -t holds a control character (0x0A); its text must be printable\n"},
+      {"-s 1k -p x\ry", "ERROR: -p holds a control character (0x0D); its text must be printable\n"},
+      {"-t A: -C run\x01",
+       "ERROR: -C holds a control character (0x01); its text must be printable\n"},
+      {"-C ok -t A:\x1b[2J",
+       "ERROR: -t holds a control character (0x1B); its text must be printable\n"},
+      {"-t a--\n", "ERROR: -t holds a control character (0x0A); its text must be printable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = run(c.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, c.message);
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
 }
 
 // The combination checks run after the echo, in their order: the first one

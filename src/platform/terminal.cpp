@@ -60,7 +60,20 @@ constexpr const char* LOW_GLYPHS[32] = {
 // Text-mode colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
 constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Sends what is gathered; a terminal that takes less than all of it is gone.
+void flush_out() {
+  if (out_length > 0 && !closed.load(std::memory_order_relaxed)) {
+    touched.store(true, std::memory_order_relaxed);
+    if (write_fully(tty_fd.load(std::memory_order_relaxed), out, out_length) != out_length)
+      closed.store(true, std::memory_order_relaxed);
+  }
+  out_length = 0;
+}
+
+// A paint may be larger than the buffer (a terminal of many rows): what is
+// gathered goes out first whenever the next piece would not fit.
 void put(const char* text, std::size_t length) {
+  if (length > sizeof out - out_length) flush_out();
   std::memcpy(out + out_length, text, length);
   out_length += length;
 }
@@ -74,7 +87,9 @@ void put_number(int value) {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  while (n > 0) out[out_length++] = digits[--n];
+  char text[sizeof digits];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  put(text, static_cast<std::size_t>(n));
 }
 
 void put_move(int row, int column) {
@@ -225,11 +240,7 @@ void paint_locked() {
       small_noticed = true;
       scrolled_out = false;  // what is printed now would be under the panel
     }
-    if (out_length > 0) {
-      touched.store(true, std::memory_order_relaxed);
-      if (write_fully(fd, out, out_length) != out_length)
-        closed.store(true, std::memory_order_relaxed);
-    }
+    flush_out();
     painted.store(covered, std::memory_order_release);
     return;
   }
@@ -280,11 +291,7 @@ void paint_locked() {
   }
   if (saved) put("\0338");
 
-  if (out_length > 0 && !closed.load(std::memory_order_relaxed)) {
-    touched.store(true, std::memory_order_relaxed);
-    if (write_fully(fd, out, out_length) != out_length)
-      closed.store(true, std::memory_order_relaxed);
-  }
+  flush_out();
   painted.store(covered, std::memory_order_release);
 }
 

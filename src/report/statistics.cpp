@@ -50,7 +50,7 @@ const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 void statistics_table(ReportOut& out) {
   out.print("\n\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\n\n");
   out.print("Program started - ");
-  out.print("%s", time_text(static_cast<std::time_t>(run_totals.start_time)));
+  out.print("%s", time_text(run_totals.start_time));
   std::time_t now = calendar_now();
   out.print("Current time    - ");
   out.print("%s", time_text(now));

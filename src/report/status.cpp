@@ -26,7 +26,9 @@ constexpr std::uint8_t INDICATOR_CHAR = 0xFE;
 constexpr std::uint8_t ALARM_IDLE_ATTR = 0x40;
 constexpr int MAX_SHOWN_DESTINATIONS = 10;
 constexpr int FIXED_ROWS = 8;
-constexpr int RATE_FIELD = 7;  // cells before "Kb/sec" overwrites a longer rate
+constexpr int RATE_FIELD = 7;
+constexpr int NAME_COLUMNS =
+    20;  // a destination's name on its row  // cells before "Kb/sec" overwrites a longer rate
 constexpr int INDICATOR_COLUMNS[] = {CREAT_COLUMN, COPY_COLUMN, COMPARE_COLUMN, SLEEP_COLUMN};
 
 std::uint8_t* cell(int row, int column) { return screen_cells + ROW_BYTES * row + 2 * column; }
@@ -175,10 +177,15 @@ void build_panel() {
   put_label(6, 0, "  Destination          Bytes transfered   AVR performance  #pass      #failure");
 
   std::time_t now = calendar_now();
-  run_totals.start_time = static_cast<std::int32_t>(now);
+  run_totals.start_time = now;
   put_time(3, 19, now, VALUE_ATTR);
   put_user_text(2, 19, test_settings.comment, 49, VALUE_ATTR);
-  for (int i = 0; i < status_rows; ++i) put_user_text(7 + i, 2, dest_table[i].name, 20, VALUE_ATTR);
+  for (int i = 0; i < status_rows; ++i) {
+    // A long name shows its end: names that share a long start differ there.
+    char shown[sizeof dest_table[i].name + 2];
+    (void)utf8_fit_end(dest_table[i].name, NAME_COLUMNS, shown, sizeof shown);
+    put_user_text(7 + i, 2, shown, NAME_COLUMNS, VALUE_ATTR);
+  }
 }
 
 void refresh_panel() {

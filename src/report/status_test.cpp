@@ -45,7 +45,7 @@ const char* const PANEL[] = {
     " Number of PASS --  12352                Number of FAILURE  -- ~                ",
     "  Destination          Bytes transfered   AVR performance  #pass      #failure  ",
     "  server1              1048576            1234.5 Kb/sec    7          0         ",
-    "  abcdefghijklmnopqrst 123456789012       512.   Kb/sec    12345      2         ",
+    "  ..hijklmnopqrstuvwxy 123456789012       512.   Kb/sec    12345      2         ",
     "  d:\\                  0                  0.     Kb/sec    0          1         ",
     "                                                                                ",
 };
@@ -78,7 +78,7 @@ class PanelTest : public testing::Test {
     vio_reset_screen();
     new_command();
   }
-  // The fixture's command: three destinations, the middle one's name too long.
+  // The fixture's command: three destinations, the middle one's name too long: its end is shown.
   void new_command() {
     reset_settings();
     dest_count = 0;

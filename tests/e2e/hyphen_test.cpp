@@ -99,4 +99,63 @@ TEST(HyphenatedDestinations, CopiedToAndFromFromAnOptionsFile) {
   EXPECT_EQ(read_file(work / "M1.bac"), local);
 }
 
+// A single hyphen inside a word would cut the name and start a switch from
+// its rest: such a command is refused and writes nothing; the pair form
+// names exactly what is meant.
+TEST(HyphenatedDestinations, SingleHyphenInAWordIsRefusedAndThePairIsTaken) {
+  TempDir work;
+  TempDir srv;
+  for (const char* d : {"store", "store-logs", "store-c"}) fs::create_directory(srv / d);
+  const std::string store = srv / "store";
+  // What the program wrote in its working folder: all but the captured output.
+  const auto written = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".run.", 0) != 0) names.push_back(name);
+    }
+    return names;
+  };
+  const std::vector<std::string> test = {"-s", "4k", "-n", "1", "-v"};
+  const auto with_test = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "X1");
+    args.insert(args.end(), test.begin(), test.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string word;
+  } refused[] = {
+      {{"-t", store + "-logs"}, store + "-logs"},
+      {{"-t", store + "-c"}, store + "-c"},
+      {{"-t", store, "-l", "my-log.txt"}, "my-log.txt"},
+      {{"-t", store, "-C", "fleet-lab"}, "fleet-lab"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.word);
+    Result r = run(work.path(), with_test(c.args));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ERROR: a single hyphen inside \"" + c.word +
+                                    "\" starts no switch; write it as \"--\""))
+        << r.out;
+    EXPECT_EQ(written(), std::vector<std::string>{}) << "no log, no test file";
+    for (const char* d : {"store", "store-logs", "store-c"})
+      EXPECT_TRUE(fs::is_empty(srv / d)) << d;
+  }
+
+  // The pair names the folder with its hyphen; the pre-scans leave pairs alone.
+  Result r = run(work.path(), with_test({"-t", store + "--logs", "-C", "fleet--lab"}));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(exists(srv / "store-logs/X1"));
+  EXPECT_FALSE(exists(srv / "store/X1"));
+  EXPECT_NE(read_file(work / "vantor.log").find("*   -- fleet-lab \r\n"), std::string::npos);
+  EXPECT_FALSE(exists(work / "ab"));
+  EXPECT_FALSE(exists(work / "ogs"));
+  r = run(work.path(), with_test({"-t", store, "-l", "my--log.txt"}));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(exists(work / "my-log.txt"));
+  EXPECT_FALSE(exists(work / "myog.txt"));
+}
+
 }  // namespace

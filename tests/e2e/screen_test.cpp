@@ -119,10 +119,10 @@ TEST_F(Screen, Utf8NamesShowAsThemselves) {
   ASSERT_TRUE(wait_for("PASS", 20s)) << everything();
   const std::vector<std::string> rows = lines_of(visible());
   ASSERT_GT(rows.size(), 7u);
-  // 20 columns: the directory, 日本 (two columns each) and "caf".
-  EXPECT_EQ(rows[7].find("  " + dir.path() +
+  // 21 columns for 20: ".." and the last 18 columns, 日本 two each.
+  EXPECT_EQ(rows[7].find("  .." + dir.path().substr(3) +
                          "/\xE6\x97\xA5\xE6\x9C\xAC"
-                         "caf "),
+                         "caf\xC3\xA9 "),
             0u)
       << rows[7];
   EXPECT_NE(rows[2].find("-- caf\xC3\xA9"), std::string::npos) << rows[2];
@@ -136,6 +136,57 @@ TEST_F(Screen, Utf8NamesShowAsThemselves) {
                                   "caf 2048"),
             std::string::npos)
       << log;
+}
+
+// Names longer than the panel's 20 columns show their end after "..", so
+// names that share a long start can be told apart there; the console and the
+// log keep their columns of each name's start.
+TEST_F(Screen, LongNamesShowTheirEndOnThePanel) {
+  ASSERT_EQ(dir.path().size(), 12u) << "the cuts below assume a 12-character directory";
+  const std::string wide = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語, six columns
+  const std::string d = dir.path();
+  const struct {
+    std::string name;   // under the directory
+    std::string panel;  // the 20 columns on the panel; "~" stands for the directory
+    std::string copy;   // the 15 columns of a copy line
+    std::string table;  // the 20 columns of the statistics table
+  } cases[] = {
+      {"/s", "~/s      ", "~/s ", "~/s      "},
+      {"/1234567", "~/1234567", "~/12", "~/1234567"},
+      {"/12345678", ".." + d.substr(3) + "/12345678", "~/12", "~/1234567"},
+      {"/lab/mnt/smb/share", "../lab/mnt/smb/share", "~/la", "~/lab/mnt"},
+      {"/lab/mnt/dav", ".." + d.substr(6) + "/lab/mnt/dav", "~/la", "~/lab/mnt"},
+      // A wide character that would straddle the cut is left out whole.
+      {"/" + wide + wide + wide + "a", ".." + wide.substr(3) + wide + wide + "a ",
+       "~/" + wide.substr(0, 3), "~/" + wide + " "},
+  };
+  const auto expand = [&](std::string text) {
+    for (std::size_t at = text.find('~'); at != std::string::npos; at = text.find('~'))
+      text.replace(at, 1, dir.path());
+    return text;
+  };
+  std::string list;
+  for (const auto& c : cases) {
+    fs::create_directories(dir.path() + c.name);
+    list += dir.path() + c.name + " ";
+  }
+  start(vantor_bin() + " M -t '" + list + "' -s 1k -n 1 -z 1 -l " + (dir / "vantor.log"), 80, 25);
+  ASSERT_TRUE(wait_for("../lab/mnt/smb/share", 20s)) << everything();
+  const std::vector<std::string> rows = lines_of(visible());
+  ASSERT_GT(rows.size(), 7u + std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& row = rows[7 + i];
+    EXPECT_EQ(row.rfind("  " + expand(cases[i].panel) + " ", 0), 0u) << row;
+  }
+  ASSERT_TRUE(wait_done(30s)) << everything();
+  const std::string log = read_file(dir / "vantor.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(log.find("\n> " + expand(c.copy)), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n" + expand(c.table)), std::string::npos) << log;
+    EXPECT_EQ(log.find(".." + dir.path().substr(3)), std::string::npos) << log;
+  }
 }
 
 }  // namespace
