@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace platform {
 
@@ -20,30 +22,41 @@ bool ends_with_log(const char* name) {
   return n > 4 && std::strcmp(name + n - 4, ".log") == 0;
 }
 
-// Depth-first walk; `depth` bounds a directory loop made of bind mounts.
-bool walk(const std::string& dir, int depth, std::vector<std::string>* out, std::string* error) {
+using Seen = std::set<std::pair<dev_t, ino_t>>;
+
+// Depth-first walk over real directories only; `seen` stops a loop of bind
+// mounts, `depth` a pathologically deep tree.
+bool walk(const std::string& dir, int depth, Seen* seen, std::vector<std::string>* out,
+          std::string* error) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     *error = os_error(dir);
     return false;
+  }
+  struct stat self {};
+  if (::fstat(::dirfd(d), &self) != 0 || !seen->insert({self.st_dev, self.st_ino}).second) {
+    ::closedir(d);
+    return true;
   }
   std::vector<std::string> subdirs;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     std::string path = dir + (dir.ends_with('/') ? "" : "/") + e->d_name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link is no log
+    if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       subdirs.push_back(path);
-    } else if (S_ISREG(st.st_mode) && ends_with_log(e->d_name)) {
-      out->push_back(path);
+      continue;
     }
+    if (!ends_with_log(e->d_name)) continue;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) continue;  // a dangling link
+    if (S_ISREG(st.st_mode)) out->push_back(path);
   }
   ::closedir(d);
   if (depth >= 32) return true;
   for (const std::string& s : subdirs) {
     std::string ignored;
-    walk(s, depth + 1, out, &ignored);  // an unreadable subdirectory holds nothing for us
+    walk(s, depth + 1, seen, out, &ignored);  // an unreadable subdirectory holds nothing for us
   }
   return true;
 }
@@ -68,6 +81,7 @@ bool FileSource::open(const std::string& path) {
     return false;
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
+  regular_ = S_ISREG(st.st_mode);
   mtime_ = st.st_mtime;
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
@@ -94,9 +108,21 @@ PathKind path_kind(const std::string& path, std::string* error) {
   return PathKind::other;
 }
 
+bool file_id(const std::string& path, FileId* id, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = os_error(path);
+    return false;
+  }
+  id->device = static_cast<std::uint64_t>(st.st_dev);
+  id->inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 bool list_logs(const std::string& dir, std::vector<std::string>* out, std::string* error) {
   std::vector<std::string> found;
-  if (!walk(dir, 0, &found, error)) return false;
+  Seen seen;
+  if (!walk(dir, 0, &seen, &found, error)) return false;
   std::sort(found.begin(), found.end());
   out->insert(out->end(), found.begin(), found.end());
   return true;

@@ -23,6 +23,8 @@ class FileSource {
   // Fills up to `capacity` bytes; 0 at the end of the file, -1 on a read error.
   [[nodiscard]] long read(char* buffer, std::size_t capacity);
   std::uint64_t size() const { return size_; }
+  // A regular file, whose size() is its length when opened.
+  bool regular() const { return regular_; }
   // Modification time, seconds since the epoch.
   std::int64_t mtime() const { return mtime_; }
   const std::string& error() const { return error_; }
@@ -30,6 +32,7 @@ class FileSource {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool regular_ = false;
   std::int64_t mtime_ = 0;
   std::string error_;
 };
@@ -38,9 +41,20 @@ enum class PathKind { missing, file, directory, other };
 [[nodiscard]] PathKind path_kind(const std::string& path, std::string* error);
 
 // Every regular file whose name ends in ".log" under `dir`, subdirectories
-// included, sorted by path. False with `error` set when `dir` cannot be read.
+// included, sorted by path. A link to a directory is not followed (nor is a
+// directory entered twice, as bind mounts can make loops); a link to a file
+// is listed. False with `error` set when `dir` cannot be read.
 [[nodiscard]] bool list_logs(const std::string& dir, std::vector<std::string>* out,
                              std::string* error);
+
+// What tells one file from another however it is reached: device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+// False with `error` set when `path` cannot be reached.
+[[nodiscard]] bool file_id(const std::string& path, FileId* id, std::string* error);
 
 // An output file, or standard output for "-". Writes are buffered; close()
 // reports the first write error.

@@ -9,11 +9,19 @@ void CsvWriter::header() {
       "machine,log,command,line,direction,destination,bytes,buffer,rate,verdict,error,time\r\n");
 }
 
+bool spreadsheet_would_run(std::string_view cell) {
+  return !cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@' ||
+                           cell[0] == '\t' || cell[0] == '\r');
+}
+
 void CsvWriter::field(std::string_view text, bool last) {
+  const bool guard = spreadsheet_would_run(text);
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (guard) row_.push_back('\'');
     row_.append(text);
   } else {
     row_.push_back('"');
+    if (guard) row_.push_back('\'');
     for (char c : text) {
       if (c == '"') row_.push_back('"');
       row_.push_back(c);
@@ -29,7 +37,7 @@ void CsvWriter::copy(const MachineLog& log, std::size_t command, const CopyRecor
   char number[32];
   field(id_);
   field(log.path);
-  std::snprintf(number, sizeof number, "%zu", command);
+  std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(c.number));
   field(number);
   std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(r.line));
   field(number);

@@ -1,5 +1,6 @@
 // One CSV row per copy line (RFC 4180: CR LF, fields quoted when needed),
-// written as the second parse of each log delivers the copies.
+// written as the second parse of each log delivers the copies. Text from the
+// log that a spreadsheet would run as a formula is neutralised.
 #pragma once
 
 #include <string>
@@ -9,6 +10,10 @@
 #include "reader/log_parser.h"
 
 namespace reader {
+
+// A cell a spreadsheet would take for a formula (= + - @, or a leading tab or
+// CR); such a cell is written with a ' in front.
+[[nodiscard]] bool spreadsheet_would_run(std::string_view cell);
 
 class CsvWriter : public CopySink {
  public:

@@ -1,7 +1,9 @@
 #include "reader/json_report.h"
 
 #include <cmath>
-#include <set>
+#include <unordered_set>
+
+#include "reader/verdict.h"
 
 namespace reader {
 
@@ -46,7 +48,8 @@ Json copy_json(const Command& c, const CopyRecord& r) {
 
 Json command_json(const Command& c, std::size_t index) {
   Json j;
-  j["index"] = index;
+  (void)index;
+  j["index"] = c.number;
   j["line"] = c.line;
   j["comment"] = c.comment;
   j["options"] = c.has_options ? Json(c.options) : Json(nullptr);
@@ -56,10 +59,12 @@ Json command_json(const Command& c, std::size_t index) {
   j["start"] = time_json(c.first_time());
   j["end"] = time_json(c.last_time());
   j["ended"] = ended_name(c.ended);
+  j["verdict"] = outcome_name(command_outcome(c));
   j["copies_logged"] = c.copies;
   j["passes"] = c.passes();
   j["failure_count"] = c.failures_count();
   j["copy_errors"] = c.copy_errors();
+  j["unexplained_failures"] = c.unexplained;
   Json checks = Json::array();
   for (const Check& k : c.checks) {
     checks.push_back(
@@ -80,12 +85,14 @@ Json command_json(const Command& c, std::size_t index) {
     dests.push_back(e);
   }
   j["destinations"] = dests;
+  j["destinations_omitted"] = c.dests_omitted;
   Json errors = Json::array();
   for (const ErrorLine& e : c.errors) {
-    errors.push_back(
-        {{"line", e.line},
-         {"text", e.text},
-         {"destination", e.destination.empty() ? Json(nullptr) : Json(e.destination)}});
+    errors.push_back({{"line", e.line},
+                      {"text", e.text},
+                      {"destination", e.destination.empty() ? Json(nullptr) : Json(e.destination)},
+                      {"kind", e.kind},
+                      {"reason", e.reason.empty() ? Json(nullptr) : Json(e.reason)}});
   }
   j["errors"] = errors;
   j["errors_omitted"] = c.errors_omitted;
@@ -110,13 +117,15 @@ Json machine_json(const MachineLog& log, bool with_commands) {
   j["id"] = log.id;
   j["id_source"] = log.id_source;
   j["log"] = log.path;
-  j["verdict"] = log.failed() ? "FAIL" : "PASS";
+  j["verdict"] = outcome_name(machine_outcome(log));
+  j["ended"] = log.commands.empty() ? "truncated" : ended_name(log.commands.back().ended);
   j["finished"] = log.finished();
   j["passes"] = log.passes();
   j["failures"] = log.failures();
   j["copy_errors"] = log.copy_errors();
   j["errors"] = log.errors();
   j["warnings"] = log.warnings.size() + log.warnings_omitted;
+  j["commands_omitted"] = log.omitted.commands;
   if (with_commands) {
     Json commands = Json::array();
     for (std::size_t i = 0; i < log.commands.size(); ++i)
@@ -130,15 +139,16 @@ Json summary_json(const std::vector<MachineLog>& logs) {
   std::uint64_t commands = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0, copies = 0;
   std::int64_t first = NO_TIME, last = NO_TIME;
   bool failed = false, all_finished = true;
-  std::set<std::string> dests;
+  std::unordered_set<std::string> dests;
   for (const MachineLog& log : logs) {
-    commands += log.commands.size();
+    commands += log.command_count();
     passes += log.passes();
     failures += log.failures();
     copy_errors += log.copy_errors();
     errors += log.errors();
     failed = failed || log.failed();
     all_finished = all_finished && log.finished();
+    copies += log.omitted.copies;
     for (const Command& c : log.commands) {
       copies += c.copies;
       for (const DestTotals& d : c.dests) dests.insert(d.name);
@@ -148,7 +158,7 @@ Json summary_json(const std::vector<MachineLog>& logs) {
     }
   }
   Json j;
-  j["verdict"] = failed || logs.empty() ? "FAIL" : "PASS";
+  j["verdict"] = failed || logs.empty() ? "FAIL" : outcome_name(overall_outcome(logs));
   j["machines"] = logs.size();
   j["commands"] = commands;
   j["passes"] = passes;

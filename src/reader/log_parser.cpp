@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reader/error_kind.h"
+#include "reader/verdict.h"
+
 namespace reader {
 
 namespace {
@@ -33,6 +36,7 @@ constexpr std::string_view HEADER_COMMENT = "*   -- ";
 constexpr std::string_view CREATE_1 = "Vantor is unable to create the test file, check your";
 constexpr std::string_view CREATE_2 = "system's disk drive/remote drive.";
 constexpr std::string_view LOGFILE_TITLE = "*   Vantor logfile";
+constexpr std::string_view ABORT = "Program Abort!";
 
 // The echo lines' texts and the names the reader gives them.
 struct EchoKey {
@@ -145,7 +149,9 @@ void LogParser::skip_long_line() {
 
 void LogParser::begin_command() {
   end_command();
+  fold_commands();
   Command c;
+  c.number = commands_seen_++;
   c.line = line_no_;
   log_->commands.push_back(std::move(c));
   in_command_ = true;
@@ -154,6 +160,10 @@ void LogParser::begin_command() {
   expected_[0] = expected_[1] = 0;
   last_direction_ = Direction::back;
   write_failed_.clear();
+  by_name_.clear();
+  by_field_.clear();
+  by_row_.clear();
+  overflow_ = -1;
   copies_since_table_ = 0;
   unplaced_run_ = 0;
   if (sink_ != nullptr) sink_->command_begin(*log_, log_->commands.size() - 1);
@@ -196,6 +206,27 @@ void LogParser::end_command() {
   }
 }
 
+// Keeps the commands vector bounded: the one before the newest is summed
+// into the log's omitted totals (its copies have gone to the sink already).
+void LogParser::fold_commands() {
+  if (log_->commands.size() < KEEP_COMMANDS) return;
+  const Command& c = log_->commands.back();
+  OmittedCommands& o = log_->omitted;
+  ++o.commands;
+  o.copies += c.copies;
+  o.passes += c.passes();
+  o.failures += c.failures_count();
+  o.copy_errors += c.copy_errors();
+  o.errors += c.error_count();
+  switch (command_outcome(c)) {
+    case Outcome::fail: ++o.failed; break;
+    case Outcome::incomplete: ++o.incomplete; break;
+    case Outcome::stopped: ++o.stopped; break;
+    case Outcome::pass: break;
+  }
+  log_->commands.pop_back();
+}
+
 void LogParser::finish() {
   end_command();
   if (log_->commands.empty()) {
@@ -203,8 +234,31 @@ void LogParser::finish() {
   }
 }
 
+int LogParser::overflow_dest() {
+  Command& c = log_->commands.back();
+  if (overflow_ < 0) {
+    DestTotals d;
+    d.name = OTHER_DESTS;
+    pad15(d.name, d.field15);
+    c.dests.push_back(std::move(d));
+    overflow_ = static_cast<int>(c.dests.size()) - 1;
+  }
+  return overflow_;
+}
+
 int LogParser::add_dest(const std::string& name) {
   Command& c = log_->commands.back();
+  if (c.dests.size() >= KEEP_DESTS) {
+    ++c.dests_omitted;
+    const int o = overflow_dest();
+    by_name_.emplace(name, o);
+    by_row_[name.substr(0, 20)] = o;
+    char field[15];
+    pad15(name, field);
+    std::vector<int>& alike = by_field_[std::string(field, 15)];
+    if (alike.empty() || alike.back() != o) alike.push_back(o);
+    return o;
+  }
   DestTotals d;
   d.name = name;
   pad15(name, d.field15);
@@ -219,14 +273,17 @@ int LogParser::add_dest(const std::string& name) {
   } else {
     d.series = static_cast<int>(it - log_->series.begin());
   }
+  const int i = static_cast<int>(c.dests.size());
+  by_name_.emplace(name, i);
+  by_field_[std::string(d.field15, 15)].push_back(i);
+  by_row_[name.substr(0, 20)] = i;
   c.dests.push_back(std::move(d));
-  return static_cast<int>(c.dests.size()) - 1;
+  return i;
 }
 
 int LogParser::dest_index(const std::string& name, bool add) {
-  Command& c = log_->commands.back();
-  for (std::size_t i = 0; i < c.dests.size(); ++i)
-    if (c.dests[i].name == name) return static_cast<int>(i);
+  auto it = by_name_.find(name);
+  if (it != by_name_.end()) return it->second;
   return add ? add_dest(name) : -1;
 }
 
@@ -243,17 +300,26 @@ int LogParser::resolve_printed(const char* field, Direction d) {
   }
   write_failed_.resize(c.dests.size(), false);
   int& expected = expected_[static_cast<int>(d)];
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int k = 0; k < n; ++k) {
-      int i = (expected + k) % n;
-      if (!same15(c.dests[i].field15, field)) continue;
-      if (pass == 0 && d == Direction::back && write_failed_[i]) continue;
-      expected = i + 1;
-      return i;
+  auto found = by_field_.find(std::string(field, 15));
+  if (found != by_field_.end()) {
+    // The names that print alike, in list order: the first at or after the
+    // expected place, else the first from the top.
+    const std::vector<int>& alike = found->second;
+    auto from = std::lower_bound(alike.begin(), alike.end(), expected % std::max(n, 1));
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t k = 0; k < alike.size(); ++k) {
+        std::size_t at = static_cast<std::size_t>(from - alike.begin()) + k;
+        int i = alike[at % alike.size()];
+        if (pass == 0 && d == Direction::back && write_failed_[i]) continue;
+        expected = i + 1;
+        return i;
+      }
     }
   }
   // Not in the echoed list (a cut log): the line's own name is all there is.
   std::string name = trim_right(std::string_view(field, 15));
+  auto known = by_name_.find(name);
+  if (known != by_name_.end() && known->second == overflow_) return overflow_;
   warn("copy line names a destination not in the command's list: " + name);
   int i = add_dest(name);
   write_failed_.resize(c.dests.size(), false);
@@ -272,6 +338,9 @@ void LogParser::add_error(std::string_view text, const std::string& destination)
   e.line = line_no_;
   e.text = std::string(text);
   e.destination = destination;
+  const ErrorParts parts = classify_error(text);
+  e.kind = std::string(parts.kind);
+  e.reason = std::string(parts.reason);
   c.errors.push_back(std::move(e));
 }
 
@@ -376,6 +445,11 @@ void LogParser::line(std::string_view s, bool complete) {
     case 'P':
       if (starts(s, PROGRAM_ERROR)) {
         error_line(s, true);
+        return;
+      }
+      if (s == ABORT) {
+        c->ended = Ended::aborted;
+        saw_end_ = true;
         return;
       }
       break;
@@ -498,16 +572,27 @@ void LogParser::finish_table() {
   int record_dest = have_record_ ? dest_index(record_.destination, false) : -1;
   if (record_dest >= 0)
     failures_before = c.dests[record_dest].in_table ? c.dests[record_dest].table_failures : 0;
+  int overflow_rows = 0;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const Row& r = rows_[i];
     int d = -1;
     if (i < c.dests.size() && c.dests[i].name.substr(0, 20) == r.name) d = static_cast<int>(i);
     if (d < 0) {
-      for (std::size_t k = 0; k < c.dests.size(); ++k)
-        if (c.dests[k].name.substr(0, 20) == r.name) d = static_cast<int>(k);
+      auto it = by_row_.find(r.name);
+      if (it != by_row_.end()) d = it->second;
     }
     if (d < 0) d = add_dest(r.name);
     DestTotals& t = c.dests[d];
+    if (d == overflow_ && overflow_rows > 0) {
+      // The rows past the list's bound add up; their rate is no single one.
+      t.table_bytes += r.bytes;
+      t.table_passes += r.passes;
+      t.table_failures += r.failures;
+      t.table_rate = 0;
+      ++overflow_rows;
+      continue;
+    }
+    if (d == overflow_) ++overflow_rows;
     t.in_table = true;
     t.table_bytes = r.bytes;
     t.table_rate = r.rate;
@@ -785,7 +870,10 @@ void LogParser::finalize_record() {
       if (f.kind == "copy") ++c.dests[d].copy_errors;
       if (f.kind == "compare") ++c.dests[d].failures;
     }
-    if (f.kind.empty()) f.kind = "unknown";
+    if (f.kind.empty()) {
+      f.kind = "unknown";
+      ++c.unexplained;
+    }
   }
   orphan_.clear();
   if (c.failures.size() >= KEEP_ERRORS || kept_failures_ >= keep_per_log_) {

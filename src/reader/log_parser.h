@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/model.h"
@@ -65,6 +66,8 @@ class LogParser {
   int dest_index(const std::string& name, bool add);
   int resolve_printed(const char* field, Direction d);
   int add_dest(const std::string& name);
+  int overflow_dest();
+  void fold_commands();
   void set_year_hint(std::int64_t t);
   Command* current() { return in_command_ ? &log_->commands.back() : nullptr; }
 
@@ -86,6 +89,13 @@ class LogParser {
   int expected_[2] = {0, 0};
   Direction last_direction_ = Direction::back;
   std::vector<bool> write_failed_;
+  // The command's destinations by name, by the 15 columns a copy line
+  // prints (in list order) and by the 20 a table row prints (the last wins).
+  std::unordered_map<std::string, int> by_name_;
+  std::unordered_map<std::string, std::vector<int>> by_field_;
+  std::unordered_map<std::string, int> by_row_;
+  int overflow_ = -1;  // the OTHER_DESTS row, once the list is full
+  std::uint64_t commands_seen_ = 0;
 
   // Statistics table being read.
   bool in_table_ = false;

@@ -1,19 +1,22 @@
-// vantor-report: turns vantor logs of one or many machines into JSON, CSV and
-// one dashboard page. Exit code 0: no failure, copy error or error line; 1:
-// some; 2: a usage error or an input that could not be read.
+// vantor-report: turns vantor logs of one or many machines into JSON, CSV,
+// JUnit XML and one dashboard page. Exit code 0: PASS (or STOPPED); 1: FAIL;
+// 2: a usage error or an input that could not be read; 3: INCOMPLETE.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file_source.h"
 #include "reader/csv_report.h"
 #include "reader/html_report.h"
 #include "reader/json_report.h"
+#include "reader/junit_report.h"
 #include "reader/read_log.h"
+#include "reader/verdict.h"
 
 #ifndef VANTOR_VERSION
 #define VANTOR_VERSION "0.0.0"
@@ -29,21 +32,24 @@ constexpr const char* USAGE =
     "  --summary       leave the per-copy lists out of the JSON\n"
     "  --csv FILE      one row per copy line\n"
     "  --html FILE     one self-contained dashboard page\n"
+    "  --junit FILE    JUnit XML: a testsuite per machine, a testcase per\n"
+    "                  command and destination\n"
     "  --machine ID    machine ID of a single log that has no failure record\n"
     "  --jobs N        logs read at the same time (default: up to 8)\n"
     "  --quiet         no warnings on standard error\n"
     "  --help, --version\n"
     "FILE may be - for standard output. Without an output option a short\n"
     "summary goes to standard output.\n"
-    "Exit code: 0 all passed, 1 a failure, copy error or error line was found,\n"
-    "2 usage error or unreadable input.\n";
+    "Exit code: 0 PASS (or STOPPED by Ctrl-C), 1 FAIL (a failure, copy error or\n"
+    "error line), 2 usage error or unreadable input, 3 INCOMPLETE (a log cut\n"
+    "short or aborted, or a command without a compare).\n";
 
 // Error lines and failure records the summary, the page and --summary keep
 // per log; the full JSON has every command's own (up to 1000 each).
 constexpr std::size_t KEEP_PER_LOG = 500;
 
 struct Options {
-  std::string json, csv, html, machine;
+  std::string json, csv, html, junit, machine;
   bool summary = false;
   bool quiet = false;
   unsigned jobs = 0;
@@ -94,6 +100,7 @@ int parse_args(int argc, char** argv, Options* o) {
     std::string* target = name == "--json"      ? &o->json
                           : name == "--csv"     ? &o->csv
                           : name == "--html"    ? &o->html
+                          : name == "--junit"   ? &o->junit
                           : name == "--machine" ? &o->machine
                                                 : nullptr;
     std::string jobs;
@@ -115,7 +122,7 @@ int parse_args(int argc, char** argv, Options* o) {
     }
   }
   if (o->inputs.empty()) return usage_error("no log file or directory given");
-  int to_stdout = (o->json == "-") + (o->csv == "-") + (o->html == "-");
+  int to_stdout = (o->json == "-") + (o->csv == "-") + (o->html == "-") + (o->junit == "-");
   if (to_stdout > 1) return usage_error("only one output can go to standard output (-)");
   if (o->summary && o->json.empty()) return usage_error("--summary needs --json");
   return -1;
@@ -164,12 +171,11 @@ void print_summary(const std::vector<reader::MachineLog>& logs) {
       static_cast<unsigned long long>(s["copy_errors"].get<std::uint64_t>()),
       static_cast<unsigned long long>(s["errors"].get<std::uint64_t>()));
   for (const reader::MachineLog& log : logs) {
-    std::printf("  %-4s %-16s %s  passes %llu  failures %llu  copy errors %llu%s\n",
-                log.failed() ? "FAIL" : "PASS", log.id.c_str(), log.path.c_str(),
-                static_cast<unsigned long long>(log.passes()),
+    std::printf("  %-10s %-16s %s  passes %llu  failures %llu  copy errors %llu\n",
+                reader::outcome_name(reader::machine_outcome(log)), log.id.c_str(),
+                log.path.c_str(), static_cast<unsigned long long>(log.passes()),
                 static_cast<unsigned long long>(log.failures()),
-                static_cast<unsigned long long>(log.copy_errors()),
-                log.finished() ? "" : "  (not finished)");
+                static_cast<unsigned long long>(log.copy_errors()));
   }
 }
 
@@ -182,6 +188,19 @@ int main(int argc, char** argv) {
 
   bool unreadable = false;
   std::vector<std::string> files;
+  // Each file once, however many names or links reach it.
+  struct IdHash {
+    std::size_t operator()(const platform::FileId& id) const {
+      return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+  };
+  std::unordered_set<platform::FileId, IdHash> seen;
+  auto add_file = [&](const std::string& path) {
+    platform::FileId id;
+    std::string ignored;
+    if (platform::file_id(path, &id, &ignored) && !seen.insert(id).second) return;
+    files.push_back(path);
+  };
   for (const std::string& in : o.inputs) {
     std::string error;
     platform::PathKind kind = platform::path_kind(in, &error);
@@ -193,12 +212,12 @@ int main(int argc, char** argv) {
       } else if (found.empty()) {
         std::fprintf(stderr, "vantor-report: warning: no *.log file under %s\n", in.c_str());
       }
-      files.insert(files.end(), found.begin(), found.end());
+      for (const std::string& f : found) add_file(f);
     } else if (kind == platform::PathKind::missing) {
       std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", error.c_str());
       unreadable = true;
     } else {
-      files.push_back(in);
+      add_file(in);
     }
   }
   if (!o.machine.empty() && files.size() > 1)
@@ -281,7 +300,9 @@ int main(int argc, char** argv) {
       csv.machine(logs[i].id);
       if (json_open) json.begin_machine(logs[i], i == 0);
       Tee tee(csv_open ? &csv : nullptr, json_open ? &json : nullptr);
-      reader::MachineLog again = reader::read_log(logs[i].path, o.machine, &tee);
+      // The size of the first read: a log still growing gives the same totals.
+      reader::MachineLog again =
+          reader::read_log(logs[i].path, o.machine, &tee, SIZE_MAX, logs[i].bytes);
       if (!again.readable) {
         std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", again.read_error.c_str());
         unreadable = true;
@@ -294,10 +315,17 @@ int main(int argc, char** argv) {
     }
     if (csv_open) ok = close_output(&cf) && ok;
   }
-  if (o.html.empty() && o.json.empty() && o.csv.empty()) print_summary(logs);
+  if (!o.junit.empty()) {
+    platform::OutputFile f;
+    if (open_output(&f, o.junit)) {
+      reader::write_junit(&f, logs);
+      ok = close_output(&f) && ok;
+    } else {
+      ok = false;
+    }
+  }
+  if (o.html.empty() && o.json.empty() && o.csv.empty() && o.junit.empty()) print_summary(logs);
 
   if (!ok || unreadable) return 2;
-  for (const reader::MachineLog& log : logs)
-    if (log.failed()) return 1;
-  return 0;
+  return reader::exit_code(reader::overall_outcome(logs));
 }

@@ -22,6 +22,7 @@ const char* ended_name(Ended e) {
     case Ended::brk: return "break";
     case Ended::truncated: return "truncated";
     case Ended::rejected: return "rejected";
+    case Ended::aborted: return "aborted";
   }
   return "truncated";
 }
@@ -33,7 +34,7 @@ std::uint64_t Command::passes() const {
 }
 
 std::uint64_t Command::failures_count() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = unexplained;
   for (const DestTotals& d : dests) n += d.total_failures();
   return n;
 }
@@ -61,27 +62,31 @@ std::int64_t Command::first_time() const { return earliest(start, first_copy); }
 std::int64_t Command::last_time() const { return latest(end, last_copy); }
 
 std::uint64_t MachineLog::passes() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = omitted.passes;
   for (const Command& c : commands) n += c.passes();
   return n;
 }
 
 std::uint64_t MachineLog::failures() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = omitted.failures;
   for (const Command& c : commands) n += c.failures_count();
   return n;
 }
 
 std::uint64_t MachineLog::copy_errors() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = omitted.copy_errors;
   for (const Command& c : commands) n += c.copy_errors();
   return n;
 }
 
 std::uint64_t MachineLog::errors() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = omitted.errors;
   for (const Command& c : commands) n += c.error_count();
   return n;
+}
+
+bool MachineLog::failed() const {
+  return omitted.failed > 0 || failures() + copy_errors() + errors() > 0;
 }
 
 bool MachineLog::finished() const {

@@ -16,7 +16,8 @@ enum class Direction : std::uint8_t { out, back };
 // unchecked: copied, but the log holds no compare result (Ctrl-C or a cut log).
 enum class Verdict : std::uint8_t { pass, fail, error, unchecked };
 // rejected: a switch or combination error stopped the command before its run.
-enum class Ended : std::uint8_t { end, brk, truncated, rejected };
+// aborted: the log holds "Program Abort!" (vantor gave up, e.g. on a full log disk).
+enum class Ended : std::uint8_t { end, brk, truncated, rejected, aborted };
 
 const char* direction_name(Direction d);
 const char* verdict_name(Verdict v);
@@ -68,6 +69,8 @@ struct ErrorLine {
   std::uint64_t line = 0;
   std::string text;
   std::string destination;
+  std::string kind;    // see classify_error
+  std::string reason;  // the system's text in " (...)" at the end, if any
 };
 
 struct Failure {
@@ -89,8 +92,16 @@ struct Check {
 };
 
 constexpr std::size_t KEEP_ERRORS = 1000;  // per command; the rest are counted
+// vantor takes at most 30 destinations; a crafted log gets no more rows than
+// this, and the copies of the rest are summed in one "(other destinations)".
+constexpr std::size_t KEEP_DESTS = 1024;
+constexpr const char* OTHER_DESTS = "(other destinations)";
+// Commands kept per log: the first ones and the last; the totals of those
+// between are summed in MachineLog::omitted.
+constexpr std::size_t KEEP_COMMANDS = 1000;
 
 struct Command {
+  std::uint64_t number = 0;  // its place among all commands of the log, from 0
   std::uint64_t line = 0;
   std::string comment;
   bool has_options = false;
@@ -98,6 +109,7 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> settings;
   bool no_pass_log = false;
   std::vector<DestTotals> dests;
+  std::uint64_t dests_omitted = 0;  // names summed in the OTHER_DESTS row
   std::vector<Check> checks;
   std::int64_t start = NO_TIME;
   std::int64_t end = NO_TIME;
@@ -110,6 +122,8 @@ struct Command {
   std::uint64_t errors_omitted = 0;
   std::vector<Failure> failures;
   std::uint64_t failures_omitted = 0;
+  // Failure records that no failed copy or ERROR line explains: failures all the same.
+  std::uint64_t unexplained = 0;
 
   std::uint64_t passes() const;
   std::uint64_t failures_count() const;
@@ -126,6 +140,19 @@ struct SeriesSet {
   BufferSeries buffer[2];
 };
 
+// What the commands left out of MachineLog::commands added up to.
+struct OmittedCommands {
+  std::uint64_t commands = 0;
+  std::uint64_t copies = 0;
+  std::uint64_t passes = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t copy_errors = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t failed = 0;      // commands whose verdict was FAIL
+  std::uint64_t incomplete = 0;  // ... INCOMPLETE
+  std::uint64_t stopped = 0;     // ... STOPPED
+};
+
 struct MachineLog {
   std::string path;
   std::string id;
@@ -133,11 +160,12 @@ struct MachineLog {
   bool readable = true;
   std::string read_error;
   std::vector<Command> commands;
+  OmittedCommands omitted;
   std::vector<SeriesSet> series;
   std::vector<std::string> warnings;  // "path:line: text"
   std::uint64_t warnings_omitted = 0;
   std::uint64_t lines = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;  // read: the size the log had when it was first opened
 
   std::uint64_t passes() const;
   std::uint64_t failures() const;
@@ -145,7 +173,8 @@ struct MachineLog {
   std::uint64_t errors() const;
   // Its last command ran to its END line and was not stopped by Ctrl-C.
   bool finished() const;
-  bool failed() const { return failures() + copy_errors() + errors() > 0; }
+  std::uint64_t command_count() const { return commands.size() + omitted.commands; }
+  bool failed() const;
 };
 
 }  // namespace reader

@@ -1,5 +1,6 @@
 #include "reader/read_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -74,7 +75,7 @@ MachineLog parse_text(const std::string& path, const char* data, std::size_t siz
 }
 
 MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink,
-                    std::size_t keep_per_log) {
+                    std::size_t keep_per_log, std::uint64_t limit) {
   MachineLog log;
   log.path = path;
   platform::FileSource source;
@@ -90,8 +91,12 @@ MachineLog read_log(const std::string& path, const std::string& machine, CopySin
   std::unique_ptr<char[]> buffer(new char[READ_BLOCK + MAX_LINE + 1]);
   std::size_t have = 0;
   bool skipping = false;
+  if (source.regular()) limit = std::min(limit, source.size());
   for (;;) {
-    long n = source.read(buffer.get() + have, READ_BLOCK);
+    const std::uint64_t left = limit - log.bytes;
+    if (left == 0) break;
+    long n = source.read(buffer.get() + have,
+                         static_cast<std::size_t>(std::min<std::uint64_t>(READ_BLOCK, left)));
     if (n < 0) {
       log.readable = false;
       log.read_error = path + ": " + source.error();

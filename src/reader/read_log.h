@@ -13,9 +13,11 @@ constexpr std::size_t MAX_LINE = 1 << 16;  // longer than any line vantor writes
 
 // `machine`: the --machine option, used when no failure record names one.
 // `keep_per_log`: see LogParser::keep_per_log. With a sink, each command's
-// details are dropped once the sink has had it.
+// details are dropped once the sink has had it. A regular file is read up to
+// `limit` bytes or the size it had when opened, whichever is less, so that a
+// log still being written reads the same twice (MachineLog::bytes).
 MachineLog read_log(const std::string& path, const std::string& machine, CopySink* sink = nullptr,
-                    std::size_t keep_per_log = SIZE_MAX);
+                    std::size_t keep_per_log = SIZE_MAX, std::uint64_t limit = UINT64_MAX);
 
 // The same parse over text in memory (tests and the fuzzer).
 MachineLog parse_text(const std::string& path, const char* data, std::size_t size, int hint_year,

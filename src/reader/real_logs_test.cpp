@@ -253,7 +253,8 @@ TEST(Breaks, CtrlCEndsTheCommandUnfinished) {
   EXPECT_EQ(rep.err, "");
   const Json& m = rep.json["machines"][0];
   EXPECT_EQ(m["finished"], false);
-  EXPECT_EQ(m["verdict"], "PASS");
+  EXPECT_EQ(m["verdict"], "STOPPED") << "a soak ended by Ctrl-C is a pass of what ran";
+  EXPECT_EQ(rep.json["summary"]["verdict"], "STOPPED");
   EXPECT_EQ(rep.json["summary"]["all_finished"], false);
   const Json& cmd = m["commands"][0];
   EXPECT_EQ(cmd["ended"], "break");
@@ -291,13 +292,16 @@ TEST(CutLogs, CutInTheMiddleOfALine) {
   write_file(dir / "cut.log", cut);
 
   Report rep = report(dir.path(), {dir / "cut.log"});
-  EXPECT_EQ(rep.code, 0) << rep.err;
+  EXPECT_EQ(rep.code, 3) << rep.err;
   EXPECT_NE(rep.err.find(dir / "cut.log" + ":" + std::to_string(cut_line) + ": line cut short"),
             std::string::npos)
       << rep.err;
   const Json& m = rep.json["machines"][0];
   EXPECT_EQ(m["finished"], false);
+  EXPECT_EQ(m["verdict"], "INCOMPLETE");
   ASSERT_EQ(m["commands"].size(), 2u);
+  EXPECT_EQ(m["commands"][0]["verdict"], "PASS");
+  EXPECT_EQ(m["commands"][1]["verdict"], "INCOMPLETE");
   EXPECT_EQ(m["commands"][0]["ended"], "end");
   const Json& cmd = m["commands"][1];
   EXPECT_EQ(cmd["ended"], "truncated");

@@ -260,7 +260,8 @@ def vantor_summary(hosts, hostvars, report=None, fail_on_timeout=False):
                     if os.path.isfile(str(outcome.get("log"))):
                         reasons.append("not in the report")
                 else:
-                    if m.get("verdict") != "PASS":
+                    # STOPPED and INCOMPLETE are runs that did not finish, not failures.
+                    if m.get("verdict") not in ("PASS", "STOPPED", "INCOMPLETE"):
                         reasons.append("%s failure(s), %s copy error(s)" % (m.get("failures"), m.get("copy_errors")))
                     if not m.get("finished", True):
                         finished = False

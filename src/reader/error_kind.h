@@ -1,0 +1,17 @@
+// What an ERROR line is about, read from the text before " - ", and the
+// system's reason that vantor appends in parentheses to a failed file call.
+#pragma once
+
+#include <string_view>
+
+namespace reader {
+
+struct ErrorParts {
+  std::string_view kind;    // a name from the table in error_kind.cpp; "other" when unknown
+  std::string_view reason;  // empty when the line carries none
+};
+
+// `line` is the whole line ("ERROR: ...", "PROGRAM ERROR: ...", "* ERROR: ...").
+[[nodiscard]] ErrorParts classify_error(std::string_view line);
+
+}  // namespace reader

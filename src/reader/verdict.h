@@ -1,0 +1,23 @@
+// The verdict of a command, a log and a whole report, and the exit code it
+// gives: what did not run to its end is never a PASS.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "reader/model.h"
+
+namespace reader {
+
+// stopped: ended by Ctrl-C (or SIGTERM/SIGHUP) with its statistics table; a
+// PASS of what ran. incomplete: cut short, aborted, or no compare at all.
+enum class Outcome : std::uint8_t { pass, fail, incomplete, stopped };
+
+[[nodiscard]] const char* outcome_name(Outcome o);
+[[nodiscard]] Outcome command_outcome(const Command& c);
+[[nodiscard]] Outcome machine_outcome(const MachineLog& log);
+[[nodiscard]] Outcome overall_outcome(const std::vector<MachineLog>& logs);
+// 0 PASS or STOPPED, 1 FAIL, 3 INCOMPLETE (2, usage or unreadable input, is the caller's).
+[[nodiscard]] int exit_code(Outcome o);
+
+}  // namespace reader

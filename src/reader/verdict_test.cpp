@@ -1,0 +1,141 @@
+// Verdicts and exit codes of vantor-report on logs that real vantor runs
+// leave: killed, aborted on a full log disk, stopped by Ctrl-C, failed; and
+// the JUnit file of such runs read by a CI consumer and held to the schema.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "reader/reader_test_support.h"
+#include "support/fault_mount.h"
+
+namespace {
+
+using namespace reader_test;
+
+// Waits until `path` holds `piece` (the run got that far), for at most `limit`.
+bool wait_for_file(const std::string& path, const std::string& piece,
+                   std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (read_file(path).find(piece) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Verdicts, KilledRunIsIncomplete) {
+  TempDir dir;
+  fs::create_directories(dir / "D1");
+  // A soak: no -n, so only the signal ends it.
+  Child child(dir.path(), {"K1", "-t", dir / "D1", "-s", "64k", "-v"});
+  // A read-back line starts once the write before it has passed its compare.
+  ASSERT_TRUE(wait_for_file(dir / "vantor.log", "\n< ", 30s)) << child.out();
+  child.signal(SIGKILL);
+  ASSERT_TRUE(child.wait(30s));
+  Report rep = report(dir.path(), {dir / "vantor.log"});
+  EXPECT_EQ(rep.code, 3) << rep.err;
+  const Json& m = rep.json["machines"][0];
+  EXPECT_EQ(m["verdict"], "INCOMPLETE");
+  EXPECT_EQ(m["ended"], "truncated");
+  EXPECT_EQ(m["commands"][0]["verdict"], "INCOMPLETE");
+  EXPECT_EQ(rep.json["summary"]["verdict"], "INCOMPLETE");
+  EXPECT_GT(m["passes"].get<int>(), 0) << "the copies before the kill still count";
+}
+
+TEST(Verdicts, KilledBeforeTheFirstCompareIsIncomplete) {
+  TempDir dir;
+  fs::create_directories(dir / "D1");
+  Child child(dir.path(), {"K2", "-t", dir / "D1", "-s", "64k", "-v"});
+  ASSERT_TRUE(wait_for_file(dir / "vantor.log", "checking all the destinations", 30s));
+  child.signal(SIGKILL);
+  ASSERT_TRUE(child.wait(30s));
+  // Keep only what came before the first copy line, as a kill at that moment leaves it.
+  std::string log = read_file(dir / "vantor.log");
+  std::size_t copy = log.find("\n> ");
+  if (copy != std::string::npos) log.resize(copy + 1);
+  write_file(dir / "early.log", log);
+  Report rep = report(dir.path(), {dir / "early.log"});
+  EXPECT_EQ(rep.code, 3) << rep.err;
+  EXPECT_EQ(rep.json["machines"][0]["verdict"], "INCOMPLETE");
+  EXPECT_EQ(rep.json["machines"][0]["passes"], 0);
+}
+
+TEST(Verdicts, FullLogDiskIsIncomplete) {
+  if (!faultfs::TmpfsMount::available()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir dir;
+  faultfs::TmpfsMount disk(dir.path(), 16 * 1024, false, "logdisk");
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  fs::create_directories(dir / "D1");
+  // The test file and the destination elsewhere: only the log fills the disk.
+  write_file(dir / "F1.dat", std::string(4096, 'x'));
+  Result r = run(disk.path(), {"F1", "-t", dir / "D1", "-f", dir / "F1.dat", "-v"}, 120s);
+  ASSERT_EQ(r.code, 1) << r.out;
+  ASSERT_NE(r.out.find("Program Abort!"), std::string::npos) << r.out;
+  fs::copy_file(disk.path() + "/vantor.log", dir / "full.log");
+  Report rep = report(dir.path(), {dir / "full.log"});
+  EXPECT_EQ(rep.code, 3) << rep.err;
+  EXPECT_EQ(rep.json["machines"][0]["verdict"], "INCOMPLETE");
+  EXPECT_EQ(rep.json["machines"][0]["failures"], 0);
+}
+
+// Runs the JUnit checker (junitparser and the schema); its counts as JSON.
+Json check_junit(const std::string& dir, const std::string& file) {
+  std::string out;
+  int code = shell(dir,
+                   std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR +
+                       "/tests/junit/check_junit.py " + file + " 2>&1",
+                   60s, &out);
+  EXPECT_EQ(code, 0) << out;
+  return Json::parse(out, nullptr, false);
+}
+
+// One failed compare in a -c run among passes: FAIL, exit 1, and the JUnit
+// file names that one testcase with a <failure> and passes both checks.
+TEST(Verdicts, ContinueRunWithOneFailureFails) {
+  REQUIRE_FUSE();
+  if (!have_program("/usr/bin/python3") ||
+      shell("/", "/usr/bin/python3 -c 'import junitparser, lxml'") != 0)
+    GTEST_SKIP() << "needs python3-junitparser and python3-lxml";
+  TempDir dir;
+  faultfs::FaultMount mount(dir.path(),
+                            faultfs::FaultOptions("flip").with_name("J1").with_after_delete());
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::create_directories(dir / "good");
+  Result r = run(
+      dir.path(),
+      {"J1", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k", "-n", "1", "-c", "-v"},
+      60s);
+  ASSERT_EQ(r.code, 1) << r.out;
+  fs::create_directories(dir / "J2");
+  ASSERT_EQ(run(dir / "J2", {"J2", "-t", dir / "good", "-s", "8k", "-n", "2", "-v"}, 60s).code, 0);
+
+  Report rep = report(dir.path(), {dir / "vantor.log", dir / "J2/vantor.log"},
+                      {"--junit", dir / "junit.xml"});
+  EXPECT_EQ(rep.code, 1) << rep.err;
+  EXPECT_EQ(rep.json["machines"][0]["verdict"], "FAIL");
+  EXPECT_EQ(rep.json["machines"][0]["failures"], 1);
+  EXPECT_EQ(rep.json["machines"][1]["verdict"], "PASS");
+  EXPECT_EQ(rep.json["summary"]["verdict"], "FAIL");
+
+  Json j = check_junit(dir.path(), dir / "junit.xml");
+  ASSERT_FALSE(j.is_discarded());
+  ASSERT_EQ(j["suites"].size(), 2u);
+  const Json& bad = j["suites"][0];
+  EXPECT_EQ(bad["name"], "J1");
+  EXPECT_EQ(bad["tests"], 2) << "one testcase per destination of the one command";
+  EXPECT_EQ(bad["failures"], 1);
+  EXPECT_FALSE(bad["timestamp"].is_null());
+  for (const Json& c : bad["cases"]) {
+    bool failure = false;
+    for (const Json& res : c["results"]) failure = failure || res["tag"] == "failure";
+    EXPECT_EQ(failure, c["name"] == mount.mount_path()) << c.dump();
+    EXPECT_GT(c["time"].get<double>(), 0.0) << "the time the log gives the copies";
+  }
+  const Json& good = j["suites"][1];
+  EXPECT_EQ(good["name"], "J2");
+  EXPECT_EQ(good["failures"], 0);
+  EXPECT_EQ(good["errors"], 0);
+  EXPECT_EQ(good["tests"], 1);
+}
+
+}  // namespace
