@@ -2,7 +2,8 @@
 // files it serves, so that the copy and the compare meet real failures.
 //
 //   vantor_faultfs --backing DIR [--mode MODE] [--name NAME] [--after-delete]
-//                  [--bytes N] [--delay-ms N] MOUNTPOINT
+//                  [--bytes N] [--delay-ms N] [--count-reads FILE]
+//                  [--hold-reads FILE] MOUNTPOINT
 //
 // Modes: pass, flip, read-eio, write-eio, fsync-eio, close-eio, full, slow,
 // nolock, short-read, read-flip. Runs
@@ -27,6 +28,12 @@
 //              reaches this storage sees the fault (a server's disk going bad)
 // --name NAME arms the fault only for files of that basename, --after-delete
 // only after the mount's first unlink (so a probe write still passes).
+// --count-reads FILE appends a line "PATH CALLS BYTES" to FILE when a handle
+// opened for reading is released: the reads that reached this file system.
+// Pages stay cached across opens then, so a reader that does not drop them
+// itself reads from the page cache and counts nothing.
+// --hold-reads FILE holds the first read of an armed file: it creates
+// FILE.held and waits until FILE exists, so a test acts while a read is open.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -69,16 +76,23 @@ struct Options {
   bool after_delete = false;
   std::uint64_t bytes = 0;  // full: room before ENOSPC; read-eio: bytes that read
   unsigned delay_ms = 0;
+  std::string count_reads;  // where released read handles are recorded
+  std::string hold_reads;   // the file whose creation lets the held read go on
 };
 
 Options options;
 bool deleted_once = false;        // set by the mount's first unlink
 std::uint64_t bytes_written = 0;  // by affected writes, for the full mode
+bool read_held = false;           // the one read --hold-reads holds has come
 
 struct Handle {
   int fd;
   bool written;
   bool flipped;
+  bool readable;
+  std::string path;  // as opened: a released handle may have lost its name
+  std::uint64_t read_calls;
+  std::uint64_t read_bytes;
 };
 
 Handle* handle_of(const fuse_file_info* fi) {
@@ -165,10 +179,11 @@ void read_flip(const char* path, int fd, char* buf, size_t n, off_t offset) {
 int open_handle(const char* path, int flags, mode_t mode, fuse_file_info* fi) {
   int fd = open(backing_path(path).c_str(), flags, mode);
   if (fd < 0) return fail();
-  fi->fh = reinterpret_cast<std::uintptr_t>(new Handle{fd, false, false});
-  // Only the flip mode keeps the writer's pages; every other open drops them
-  // so reads reach the daemon and its faults.
-  fi->keep_cache = options.mode == Mode::flip ? 1 : 0;
+  fi->fh = reinterpret_cast<std::uintptr_t>(
+      new Handle{fd, false, false, (flags & O_ACCMODE) != O_WRONLY, path, 0, 0});
+  // Only the flip mode and the read count keep the pages; every other open
+  // drops them so reads reach the daemon and its faults.
+  fi->keep_cache = options.mode == Mode::flip || !options.count_reads.empty() ? 1 : 0;
   fi->direct_io = 0;
   if (options.mode == Mode::short_read && armed(path)) fi->direct_io = 1;
   add_read_flip_open(path, fi);
@@ -190,8 +205,30 @@ size_t short_read_size(size_t size) {
   return size > most ? static_cast<size_t>(most) : size;
 }
 
+// Holds the first armed read until the test creates the release file.
+void hold_read(const char* path) {
+  if (options.hold_reads.empty() || read_held || !armed(path)) return;
+  read_held = true;
+  const std::string held = options.hold_reads + ".held";
+  const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) close(fd);
+  // Bounded, so a test that never releases cannot wedge the mount.
+  for (int i = 0; i < 60000 && access(options.hold_reads.c_str(), F_OK) != 0; ++i) usleep(1000);
+}
+
+void record_reads(const Handle* h) {
+  if (options.count_reads.empty() || !h->readable) return;
+  const std::string line =
+      h->path + " " + std::to_string(h->read_calls) + " " + std::to_string(h->read_bytes) + "\n";
+  const int fd = open(options.count_reads.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  if (write(fd, line.data(), line.size()) < 0) std::perror(options.count_reads.c_str());
+  close(fd);
+}
+
 int ffs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   slow_down(path);
+  hold_read(path);
   // With --bytes the first N bytes of a file still read, so errors can be
   // made to show in the middle of a file.
   if (options.mode == Mode::read_eio && armed(path) &&
@@ -200,6 +237,8 @@ int ffs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
   if (options.mode == Mode::short_read && armed(path)) size = short_read_size(size);
   ssize_t n = pread(handle_of(fi)->fd, buf, size, offset);
   if (n > 0) read_flip(path, handle_of(fi)->fd, buf, static_cast<size_t>(n), offset);
+  ++handle_of(fi)->read_calls;
+  if (n > 0) handle_of(fi)->read_bytes += static_cast<std::uint64_t>(n);
   return n < 0 ? fail() : static_cast<int>(n);
 }
 
@@ -249,6 +288,7 @@ int ffs_flush(const char* path, fuse_file_info* fi) {
 
 int ffs_release(const char*, fuse_file_info* fi) {
   Handle* h = handle_of(fi);
+  record_reads(h);
   close(h->fd);
   delete h;
   return 0;
@@ -369,7 +409,8 @@ void usage() {
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
                "fsync-eio|close-eio|full|slow|nolock|short-read|read-flip]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
-               "[--delay-ms N] MOUNTPOINT\n");
+               "[--delay-ms N] [--count-reads FILE]\n"
+               "                      [--hold-reads FILE] MOUNTPOINT\n");
 }
 
 bool parse_number(const char* text, std::uint64_t* out) {
@@ -424,6 +465,12 @@ int main(int argc, char* argv[]) {
       ++i;
     } else if (arg == "--delay-ms" && parse_number(value, &number) && number <= 60000) {
       options.delay_ms = static_cast<unsigned>(number);
+      ++i;
+    } else if (arg == "--count-reads" && value != nullptr) {
+      options.count_reads = value;
+      ++i;
+    } else if (arg == "--hold-reads" && value != nullptr) {
+      options.hold_reads = value;
       ++i;
     } else if (arg[0] != '-' && mountpoint == nullptr) {
       mountpoint = argv[i];

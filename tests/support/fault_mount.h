@@ -135,6 +135,8 @@ struct FaultOptions {
                                  // read-eio: bytes at the start that still read;
                                  // short-read: most bytes one read returns
   unsigned delay_ms = 0;         // slow: delay of every operation
+  std::string count_reads;       // file that gets "PATH CALLS BYTES" per released read handle
+  std::string hold_reads;        // the first armed read waits for this file (after making .held)
 
   FaultOptions() = default;
   explicit FaultOptions(std::string fault_mode) : mode(std::move(fault_mode)) {}
@@ -152,6 +154,14 @@ struct FaultOptions {
   }
   FaultOptions& with_delay_ms(unsigned ms) {
     delay_ms = ms;
+    return *this;
+  }
+  FaultOptions& with_read_count(std::string file) {
+    count_reads = std::move(file);
+    return *this;
+  }
+  FaultOptions& with_read_hold(std::string file) {
+    hold_reads = std::move(file);
     return *this;
   }
 };
@@ -184,6 +194,9 @@ class FaultMount {
     if (options.bytes != 0) args.insert(args.end(), {"--bytes", std::to_string(options.bytes)});
     if (options.delay_ms != 0)
       args.insert(args.end(), {"--delay-ms", std::to_string(options.delay_ms)});
+    if (!options.count_reads.empty())
+      args.insert(args.end(), {"--count-reads", options.count_reads});
+    if (!options.hold_reads.empty()) args.insert(args.end(), {"--hold-reads", options.hold_reads});
     args.push_back(mount_);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
