@@ -38,12 +38,52 @@ bool stdout_is_terminal() {
   return kind == 1;
 }
 
+bool same_letters(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+    if (x != *b) return false;
+  }
+  return *a == *b;
+}
+
+// The character type locale's name as the C library picks it (LC_ALL, then
+// LC_CTYPE, then LANG): read from the environment, which is async-signal-safe.
+bool locale_is_utf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && name[0] != '\0') break;
+    name = nullptr;
+  }
+  if (name == nullptr) return false;
+  const char* codeset = std::strchr(name, '.');
+  if (codeset == nullptr) return false;
+  char part[16];
+  std::size_t n = 0;
+  for (++codeset; *codeset != '\0' && *codeset != '@' && n + 1 < sizeof part; ++codeset)
+    part[n++] = *codeset;
+  part[n] = '\0';
+  return same_letters(part, "utf-8") || same_letters(part, "utf8");
+}
+
+// 0 not yet known, 1 UTF-8, 2 anything else.
+std::atomic<int> locale_kind{0};
+
+bool console_is_utf8() {
+  int kind = locale_kind.load(std::memory_order_relaxed);
+  if (kind == 0) {
+    kind = locale_is_utf8() ? 1 : 2;
+    locale_kind.store(kind, std::memory_order_relaxed);
+  }
+  return kind == 1;
+}
+
 }  // namespace
 
 void console_write(const char* bytes, std::size_t count) {
   if (bytes == nullptr || count == 0) return;
   const int saved = errno;
-  if (!stdout_is_terminal()) {
+  if (!stdout_is_terminal() && !console_is_utf8()) {
     // Nowhere to report a console that went away: what did not go is dropped.
     vio_internal::write_fully(STDOUT_FILENO, bytes, count);
     errno = saved;
@@ -269,4 +309,7 @@ void open_missing_standard_descriptors() {
       close(null_fd);
     }
   }
+  // Settled now, before a signal handler's console_write needs them.
+  (void)stdout_is_terminal();
+  (void)console_is_utf8();
 }

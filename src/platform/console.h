@@ -4,8 +4,9 @@
 #include <cstdio>
 
 // Writes bytes straight to standard output's descriptor, unbuffered and
-// async-signal-safe; code page 437 bytes above 127 are shown as their UTF-8
-// glyphs when standard output is a terminal, kept as they are otherwise.
+// async-signal-safe; code page 437 bytes above 127 are written as their UTF-8
+// glyphs when standard output is a terminal or the locale (LC_ALL, LC_CTYPE,
+// LANG) is UTF-8, kept as they are otherwise.
 void console_write(const char* bytes, std::size_t count);
 
 // Maps one code page 437 byte to its UTF-8 form; returns its length (1-3).

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,8 +42,15 @@ struct ProgRun {
   int status = -1;
 };
 
-// The test program with pipes for standard input and output.
-ProgRun run_with_pipes(const char* mode, const std::string& input) {
+struct Locale {
+  const char* lc_all;  // nullptr: unset
+  const char* lc_ctype;
+  const char* lang;
+};
+
+// The test program with pipes for standard input and output, in `locale`.
+ProgRun run_with_pipes(const char* mode, const std::string& input,
+                       const Locale& locale = {"C", nullptr, nullptr}) {
   int in[2], out[2];
   ProgRun run;
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return run;
@@ -49,6 +58,14 @@ ProgRun run_with_pipes(const char* mode, const std::string& input) {
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    const std::pair<const char*, const char*> variables[] = {
+        {"LC_ALL", locale.lc_all}, {"LC_CTYPE", locale.lc_ctype}, {"LANG", locale.lang}};
+    for (const auto& [name, value] : variables) {
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
     execl(TEST_PROGRAM.c_str(), TEST_PROGRAM.c_str(), mode, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -63,9 +80,27 @@ ProgRun run_with_pipes(const char* mode, const std::string& input) {
   return run;
 }
 
-TEST(Console, PipeGetsTheBytesAsWritten) {
-  const ProgRun run = run_with_pipes("write", "");
-  EXPECT_EQ(std::string("A\x01\xB0\xC9\xCD\xBB\n"), run.output);
+// A pipe or file gets the glyphs as UTF-8 in a UTF-8 locale, the bytes as
+// written in any other; the variables count in the C library's order.
+TEST(Console, PipeGetsUtf8GlyphsOnlyInAUtf8Locale) {
+  const std::string raw("A\x01\xB0\xC9\xCD\xBB\n");
+  const std::string utf8("A\x01\xE2\x96\x91\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+  const struct {
+    Locale locale;
+    const std::string& expected;
+  } cases[] = {
+      {{"C", nullptr, nullptr}, raw},        {{nullptr, nullptr, nullptr}, raw},
+      {{nullptr, nullptr, "POSIX"}, raw},    {{nullptr, nullptr, "de_DE.ISO-8859-1"}, raw},
+      {{nullptr, nullptr, "C.UTF-8"}, utf8}, {{nullptr, nullptr, "en_US.utf8@euro"}, utf8},
+      {{"", "C.utf8", "C"}, utf8},  // an empty LC_ALL counts as unset
+      {{"C", nullptr, "C.UTF-8"}, raw},      {{nullptr, "C", "C.UTF-8"}, raw},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale.lc_all ? c.locale.lc_all : "-") + " " +
+                 (c.locale.lc_ctype ? c.locale.lc_ctype : "-") + " " +
+                 (c.locale.lang ? c.locale.lang : "-"));
+    EXPECT_EQ(c.expected, run_with_pipes("write", "", c.locale).output);
+  }
 }
 
 // The test program with a pseudo-terminal as its controlling terminal and

@@ -123,8 +123,16 @@ TEST(BreakHandler, SigintSetsTheFlagAndShowsTheNoticeOnScreenTwice) {
 }
 
 TEST(BreakHandler, WithoutScreenTheFramedTextGoesToStandardOutput) {
-  // Raw code page 437 blocks on a pipe; the second Ctrl-C may show it again.
+  // Raw code page 437 blocks on a pipe in the C locale; the second Ctrl-C
+  // may show it again.
+  const char* before = std::getenv("LC_ALL");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("LC_ALL", "C", 1);
   interrupt_twice("text", "ready\n" + TEXT_NOTICE + "flag\n" + TEXT_NOTICE + "ok\n");
+  if (before != nullptr)
+    setenv("LC_ALL", saved.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
 
 // The notice goes to the screen and not into the panel's cells, so the next

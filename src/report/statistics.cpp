@@ -122,5 +122,9 @@ void vnt_end() {
   write_statistics();
   if (break_flag) vnt_log("Vantor abort by CNTL-C, ");
   vnt_print("END of Vantor");
+  // The console's last line ends, so a shell prompt starts on a line of its
+  // own; the log keeps its unfinished last line.
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
   log_finish();
 }

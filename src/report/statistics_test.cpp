@@ -188,7 +188,7 @@ TEST_F(ReportTest, EndLineWithAndWithoutCtrlCNote) {
     break_flag = c.break_set;
     testing::internal::CaptureStdout();
     vnt_end();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "END of Vantor");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "END of Vantor\n");
     EXPECT_EQ(
         log(),
         statistics("a:                   10                   1.0   Kb/sec      1        0\r\n") +

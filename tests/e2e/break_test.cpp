@@ -2,6 +2,11 @@
 // statistics and the Ctrl-C note, exit code 0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
 #include "support/e2e_support.h"
 #include "support/fault_mount.h"
 
@@ -26,7 +31,7 @@ TEST(CtrlC, SlowCopyFinishesThenTheRunEnds) {
 
   const std::string out = child.out();
   EXPECT_NE(out.find("  Vantor will abort after the current  "), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("END of Vantor")) << out;
+  EXPECT_TRUE(out.ends_with("END of Vantor\n")) << out;
 
   const std::string log = read_file(dir / "vantor.log");
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
@@ -81,5 +86,51 @@ TEST(CtrlC, DuringTheCompareThePassIsCounted) {
   EXPECT_EQ(std::stoi(m[1]), stamped) << "#pass against the PASS stamps\n" << rest;
   EXPECT_EQ(m[2], "0") << rest;
 }
+
+struct PipeCase {
+  const char* locale;
+  const char* filter;  // what the console output is piped through
+  const char* notice;  // the notice's first text line as it must arrive
+};
+
+// `vantor ... -v </dev/null | FILTER` stopped by SIGINT mid-run: in a UTF-8
+// locale the code page 437 frame of the notice reaches the pipe as UTF-8
+// (iconv takes it), in the C locale as the bytes they are; the output ends
+// with a line feed either way.
+class CtrlCPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(CtrlCPipe, NoticeInTheLocalesEncoding) {
+  const PipeCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(shell(dir.path(), "mkdir dest"), 0);
+  const std::string line = "(LC_ALL=" + std::string(c.locale) + " exec " + vantor_bin() +
+                           " M1 -t $PWD/dest -s 4m -b 20k..20k -n 30000 -v </dev/null & echo $! >pid;"
+                           " wait) | " +
+                           c.filter + " >out";
+  Child pipeline(dir.path(), {"-c", line}, "sh", "/bin/sh");
+  // The log is written unbuffered: a copy line there means the run is under way.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (read_file(dir / "vantor.log").find(" Kb/sec ") == std::string::npos) {
+    ASSERT_FALSE(pipeline.finished()) << read_file(dir / "out");
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no copy line in the log";
+    std::this_thread::sleep_for(10ms);
+  }
+  const pid_t pid = std::stoi(read_file(dir / "pid"));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_TRUE(pipeline.wait(30s));
+  EXPECT_EQ(pipeline.exit_code(), 0) << c.filter << " failed: " << pipeline.err();
+  const std::string out = read_file(dir / "out");
+  EXPECT_NE(out.find(c.notice), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("END of Vantor\n")) << out;
+  // The log keeps the program's own bytes whatever the locale.
+  EXPECT_TRUE(read_file(dir / "vantor.log").ends_with("Vantor abort by CNTL-C, END of Vantor"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CtrlCPipe,
+    ::testing::Values(PipeCase{"C.UTF-8", "iconv -f UTF-8 -t UTF-8",
+                               "\xE2\x96\x90  Vantor will abort after the current  \xE2\x96\x8C\n"},
+                      PipeCase{"C", "cat", "\xDE  Vantor will abort after the current  \xDD\n"}),
+    [](const auto& info) { return std::string(info.param.filter).substr(0, 4); });
 
 }  // namespace

@@ -375,7 +375,7 @@ TEST_P(StopSignal, MidCopyEndsWithStatistics) {
       EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
       EXPECT_NE(child.out().find("  Vantor will abort after the current  "), std::string::npos);
     }
-    EXPECT_TRUE(child.out().ends_with("END of Vantor")) << child.out();
+    EXPECT_TRUE(child.out().ends_with("END of Vantor\n")) << child.out();
     std::set<std::string> own = s.own();
     own.insert("backing/M");
     expect_only_own_changed(before, snapshot(s.root.path()), own);
@@ -401,7 +401,7 @@ TEST(Hostile, ContinueModeWithFailuresExitsOne) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << "the good destination went on\n"
                                                           << r.out;
-  EXPECT_TRUE(r.out.ends_with("END of Vantor")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("END of Vantor\n")) << r.out;
   std::set<std::string> own = s.own();
   own.insert("backing/M");
   expect_only_own_changed(before, snapshot(s.root.path()), own);
