@@ -16,8 +16,8 @@
 #      node_exporter each second: all up, the bytes rising, the copy error
 #      shown before the play ends, and the last figures equal to the logs
 #   7. unsafe work roots (another user's with a link to a victim's folder, a
-#      link, a group-writable folder): refused naming host and path, nothing
-#      deleted, no test started
+#      link, a group-writable folder): those clients refused naming host and
+#      path, nothing deleted or made through the link, the others pass
 #   6. the install from the project's .deb (cpack), on one client, when no
 #      vantor package is installed on this machine
 #   4. (last: it leaves the server stopped) the server stopped mid-run: every
@@ -233,7 +233,7 @@ for case in case2b case2c; do
 done
 dump_on_fault "$before" case2b
 
-# ---- 7. unsafe work roots: refused on the client before anything is copied
+# ---- 7. unsafe work roots: refused on the client before anything is made
 # or run there, naming host and path; nothing is deleted through a link.
 mkdir -p "$FLEET_WORK/victim/case7/client1" "$FLEET_WORK/evil" "$FLEET_WORK/private" "$FLEET_WORK/shared"
 echo "the victim's file" >"$FLEET_WORK/victim/case7/client1/keep"
@@ -254,7 +254,11 @@ done
 [ "$(cat "$FLEET_WORK/victim/case7/client1/keep" 2>/dev/null)" = "the victim's file" ] ||
   fault "case7: the victim's file is gone or changed"
 [ -e "$FLEET_WORK/private/runs" ] && fault "case7: a folder was made through the link"
-grep -q "Start vantor on every client" "$FLEET_DIR/case7.out" && fault "case7: the run step was reached"
+[ -e "$FLEET_WORK/shared/runs" ] && fault "case7: a folder was made in the group-writable folder"
+grep -q "$CLIENTS machines, 5 passed, 3 failed, 3 not finished" "$FLEET_DIR/case7.out" ||
+  fault "case7: the summary is not 5 passed, 3 failed"
+grep -qF "client1 (ID client1) FAILED: vantor did not start; it said: client1: work folder root $FLEET_WORK/evil refused" \
+  "$FLEET_DIR/case7.out" || fault "case7: the summary does not say why client1 did not start"
 dump_on_fault "$before" case7
 
 # ---- 3 and 5. one connection killed, one client over its time, watched live

@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-# The vantor role's private work folder on a client, made and checked
-# without a shell: every part of the work root must be a real folder owned
-# by root or the running user and writable by nobody else, so no other user
-# can swap a link or a package into it. Also reads the destinations' file
-# systems (start and end) and, at the end, stops what still runs in the
-# folder.
+# The vantor role's work on a client, without a shell: the private work
+# folder (every part of the work root a real folder owned by root or the
+# running user and writable by nobody else, so no other user can swap a
+# link or a package into it), the start of vantor from an argument list in
+# one round trip, its status, and the end (stopping what still runs, the
+# destinations' file systems read again).
 import os
 import pwd
 import signal
 import stat
+import subprocess
 import time
 
 from ansible.module_utils.basic import AnsibleModule
@@ -17,10 +18,14 @@ DOCUMENTATION = r"""
 module: vantor_workdir
 short_description: Private work folder of a vantor fleet run
 description:
-  - C(state=start) checks every part of C(root), makes it 0700 (owned by the
-    running user) when missing, makes C(root)/C(run) and the fresh work
-    folder C(root)/C(run)/C(machine) (both 0700), and reads the device of
-    every destination.
+  - C(state=prepare) checks every part of C(root), makes it 0700 (owned by
+    the running user) when missing, and makes C(root)/C(run) (0700).
+  - C(state=start) does the same, makes the fresh work folder
+    C(root)/C(run)/C(machine) (0700), reads the device of every destination
+    and starts C(argv) there, detached, with its output in vantor.out and
+    its exit code, when it ends, in vantor.rc.
+  - C(state=status) says whether the run has ended, its exit code and the
+    end of its output.
   - C(state=end) stops (SIGKILL) every process whose working directory is the
     work folder when C(stop) is set, and reads the devices again.
 options:
@@ -29,7 +34,8 @@ options:
   machine: {description: The machine ID as vantor cuts it., type: str, required: true}
   destinations: {description: Destination paths whose file system is read., type: list, elements: str, default: []}
   host: {description: The inventory name, for the messages., type: str, required: true}
-  state: {description: start or end., type: str, choices: [start, end], default: start}
+  argv: {description: The command to start (state=start), never run by a shell., type: list, elements: str, default: []}
+  state: {description: What to do., type: str, choices: [prepare, start, status, end], default: start}
   stop: {description: At the end, stop what still runs in the folder., type: bool, default: false}
 """
 
@@ -100,6 +106,72 @@ def stop_processes(workdir):
     return stopped
 
 
+def launch(argv, workdir):
+    """Starts argv in workdir under a detached supervisor that records its
+    exit code; returns the child's pid, or raises OSError when it cannot
+    start."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(r)
+            os.setsid()
+            if os.fork():
+                os._exit(0)
+            os.chdir(workdir)
+            null = os.open(os.devnull, os.O_RDWR)
+            out = os.open("vantor.out", os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+            os.dup2(null, 0)
+            os.dup2(out, 1)
+            os.dup2(out, 2)
+            os.closerange(3, w)
+            os.closerange(w + 1, 65536)
+            try:
+                child = subprocess.Popen(argv, stdin=0, stdout=1, stderr=2, close_fds=True)
+            except OSError as e:
+                os.write(w, ("error %s" % e).encode())
+                os._exit(0)
+            os.write(w, ("started %d" % child.pid).encode())
+            os.close(w)
+            rc = child.wait()
+            # A signal's death as the shell shows it (128 + signal).
+            rc = 128 - rc if rc < 0 else rc
+            with open("vantor.rc.new", "w") as f:
+                f.write("%d\n" % rc)
+            os.rename("vantor.rc.new", "vantor.rc")
+        finally:
+            os._exit(0)
+    os.close(w)
+    os.waitpid(pid, 0)
+    said = b""
+    while True:
+        piece = os.read(r, 4096)
+        if not piece:
+            break
+        said += piece
+    os.close(r)
+    text = said.decode("utf-8", "replace")
+    if not text.startswith("started "):
+        raise OSError(text[len("error "):] if text.startswith("error ") else "the start did not report")
+    return int(text.split()[1])
+
+
+def status(workdir):
+    try:
+        with open(os.path.join(workdir, "vantor.rc")) as f:
+            rc = int(f.read().strip())
+    except (OSError, ValueError):
+        return {"finished": 0}
+    try:
+        with open(os.path.join(workdir, "vantor.out"), "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - 4096))
+            tail = f.read().decode("utf-8", "replace")
+    except OSError:
+        tail = ""
+    return {"finished": 1, "rc": rc, "stdout": tail}
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -108,7 +180,8 @@ def main():
             machine=dict(type="str", required=True),
             destinations=dict(type="list", elements="str", default=[]),
             host=dict(type="str", required=True),
-            state=dict(type="str", choices=["start", "end"], default="start"),
+            argv=dict(type="list", elements="str", default=[]),
+            state=dict(type="str", choices=["prepare", "start", "status", "end"], default="start"),
             stop=dict(type="bool", default=False),
         ),
         supports_check_mode=False,
@@ -123,6 +196,8 @@ def main():
             module.fail_json(msg=where + "name '%s' is not a plain file name" % name)
     workdir = os.path.join(root, p["run"], p["machine"])
 
+    if p["state"] == "status":
+        module.exit_json(changed=False, workdir=workdir, **status(workdir))
     if p["state"] == "end":
         stopped = stop_processes(workdir) if p["stop"] else []
         module.exit_json(changed=bool(stopped), stopped=stopped, workdir=workdir,
@@ -150,6 +225,8 @@ def main():
             why = make_private(path, uid, True, changed)
             if why:
                 module.fail_json(msg=where + "root %s refused: %s" % (root, why))
+        if p["state"] == "prepare":
+            module.exit_json(changed=bool(changed), workdir=workdir)
         try:
             os.mkdir(workdir, 0o700)
         except FileExistsError:
@@ -157,7 +234,12 @@ def main():
         changed.append(workdir)
     except OSError as e:
         module.fail_json(msg=where + "root %s: %s" % (root, e))
-    module.exit_json(changed=bool(changed), workdir=workdir, devices=devices(p["destinations"]))
+    found = devices(p["destinations"])
+    try:
+        pid = launch(p["argv"], workdir)
+    except OSError as e:
+        module.fail_json(msg="%s: vantor cannot start: %s" % (p["host"], e), devices=found)
+    module.exit_json(changed=True, workdir=workdir, devices=found, pid=pid)
 
 
 if __name__ == "__main__":
