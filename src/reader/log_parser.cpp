@@ -604,7 +604,12 @@ void LogParser::finish_table() {
     record_.time = table_now_;
     if (record_dest < 0) record_dest = dest_index(record_.destination, false);
     if (record_.kind.empty() && record_dest >= 0 && c.dests[record_dest].in_table) {
-      record_.kind = c.dests[record_dest].table_failures > failures_before ? "compare" : "copy";
+      // No failed compare in the table and no ERROR line before: nothing
+      // tells what failed, and it stays a failure of kind "unknown".
+      if (c.dests[record_dest].table_failures > failures_before)
+        record_.kind = "compare";
+      else if (!orphan_.empty())
+        record_.kind = "copy";
     }
     finalize_record();
   }
