@@ -3,7 +3,7 @@
 # --test adds what the tests need, --bench the tools the benchmarks compare
 # with. Runs apt-get only for what is missing; needs root (or sudo).
 set -eu
-BUILD_PACKAGES="cmake make g++ pkg-config nlohmann-json3-dev scdoc gzip dpkg-dev file"
+BUILD_PACKAGES="cmake make g++ pkg-config nlohmann-json3-dev libxxhash-dev scdoc gzip dpkg-dev file"
 TEST_PACKAGES="libgtest-dev googletest libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev tmux fuse3 libfuse3-dev openssh-server openssh-client sshfs
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils time procps psmisc

@@ -83,7 +83,7 @@ struct FailInfo {
   const char* comment;
   const char* destination;
   std::uint64_t reported_size;
-  char error_text[300];
+  char error_text[1200];
 };
 
 extern TestSettings test_settings;

@@ -27,19 +27,19 @@ struct CompareCase {
   unsigned long indicator_writes;  // cell writes of the Compare indicator
 };
 
-// Each chunk after the first costs two active/idle pairs.
+// Each chunk after the first costs two active/idle pairs; a difference is read on to the end.
 constexpr std::size_t K = COMPARE_CHUNK;
 const CompareCase COMPARE_CASES[] = {
     {"both empty", 0, 0, -1, 0, 0},
     {"equal one chunk", K, K, -1, 0, 4},
     {"equal two and a half chunks", 2 * K + K / 2, 2 * K + K / 2, -1, 0, 12},
-    {"dest one byte short of a chunk and a half", K + K / 2, K + K / 2 - 1, -1, 1, 4},
-    {"dest 5 bytes longer than a chunk", K, K + 5, -1, 1, 4},
-    {"source empty, dest not", 0, 1, -1, 1, 0},
-    {"last byte differs in first chunk", K, K, static_cast<long>(K) - 1, 1, 0},
+    {"dest one byte short of a chunk and a half", K + K / 2, K + K / 2 - 1, -1, 1, 8},
+    {"dest 5 bytes longer than a chunk", K, K + 5, -1, 1, 8},
+    {"source empty, dest not", 0, 1, -1, 1, 4},
+    {"last byte differs in first chunk", K, K, static_cast<long>(K) - 1, 1, 4},
     {"last byte differs in third chunk", 2 * K + K / 2, 2 * K + K / 2,
-     static_cast<long>(2 * K + K / 2) - 1, 1, 8},
-    {"first byte differs", 1000, 1000, 0, 1, 0},
+     static_cast<long>(2 * K + K / 2) - 1, 1, 12},
+    {"first byte differs", 1000, 1000, 0, 1, 4},
 };
 
 TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
@@ -80,10 +80,28 @@ TEST_F(CompareTest, DifferenceIsPrintedAndKept) {
   write_file("a", make_bytes(30000));
   write_file("b", make_bytes(29999));
   EXPECT_EQ(vnt_compare("a", "b", 1), 1);
-  EXPECT_EQ(log_text(),
-            "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
-            "*        source - a\r\n*        dest   - b\r\n*\r\n*\r\n");
-  EXPECT_STREQ(fail_info.error_text, DIFFERENCE_TEXT);
+  const std::string details =
+      std::string(
+          "*        first difference      - 29999\n"
+          "*        last difference       - 29999\n"
+          "*        differing bytes       - 1\n"
+          "*        differing blocks      - 1 of 8 (4096 bytes each)\n"
+          "*        lengths               - source 30000, dest 29999\n"
+          "*        block kinds           - zeroes 0, flipped bits 0, "
+          "misplaced 0, other 1\n"
+          "*        block map             - "
+          ".............................................................XXX\n"
+          "*        evidence              - ") +
+      dir_ + "/TESTFILE.1.expected " + dir_ + "/TESTFILE.1.received\n";
+  std::string logged = std::string(DIFFERENCE_TEXT) + details;
+  logged.replace(logged.find("different\n"), 10, "different - \n");
+  for (std::size_t at = 0; (at = logged.find('\n', at)) != std::string::npos; at += 2)
+    logged.insert(at, "\r");
+  EXPECT_EQ(log_text(), logged);
+  EXPECT_EQ(std::string(fail_info.error_text), std::string(DIFFERENCE_TEXT) + details);
+  // The region of the difference: its last block, as far as each file has it.
+  EXPECT_EQ(read_file("TESTFILE.1.expected"), make_bytes(30000).substr(28672));
+  EXPECT_EQ(read_file("TESTFILE.1.received"), make_bytes(29999).substr(28672));
 }
 
 TEST_F(CompareTest, QuietDifferenceStillKeepsText) {
@@ -113,8 +131,10 @@ struct OpenErrorCase {
 
 TEST_F(CompareTest, OpenErrors) {
   const OpenErrorCase cases[] = {
-      {"missing source", false, true, "ERROR: source file open error - a\n"},
-      {"missing destination", true, false, "ERROR: destination file open error - b\n"},
+      {"missing source", false, true,
+       "ERROR: source file open error - a (No such file or directory)\n"},
+      {"missing destination", true, false,
+       "ERROR: destination file open error - b (No such file or directory)\n"},
   };
   for (const OpenErrorCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -153,8 +173,9 @@ TEST_F(CompareTest, ReadErrors) {
     const char* dest;
     const char* message;
   } cases[] = {
-      {FAILING_READ, "a", "ERROR: source file read error - /proc/self/mem\n"},
-      {"a", FAILING_READ, "ERROR: destination file read error - /proc/self/mem\n"},
+      {FAILING_READ, "a", "ERROR: source file read error - /proc/self/mem (Input/output error)\n"},
+      {"a", FAILING_READ,
+       "ERROR: destination file read error - /proc/self/mem (Input/output error)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -113,9 +113,10 @@ TEST_F(CopyTest, NoVioWritesNoCell) {
 TEST_F(CopyTest, MissingSourceCreatesNoDestination) {
   Result r;
   EXPECT_EQ(copy("nosuch", "dst", 512, r), 1);
-  // The copy's message has a blank before its line end.
-  EXPECT_EQ(log_text(), "ERROR: source file open error - nosuch \r\n");
-  EXPECT_STREQ(fail_info.error_text, "ERROR: source file open error - nosuch \n");
+  // The reason takes the place of the blank the copy's message has before its line end.
+  EXPECT_EQ(log_text(), "ERROR: source file open error - nosuch (No such file or directory)\r\n");
+  EXPECT_STREQ(fail_info.error_text,
+               "ERROR: source file open error - nosuch (No such file or directory)\n");
   EXPECT_FALSE(exists("dst"));
   expect_untouched(r);
 }
@@ -124,8 +125,10 @@ TEST_F(CopyTest, DestinationOpenError) {
   write_file("src", "abc");
   Result r;
   EXPECT_EQ(copy("src", "nodir/dst", 512, r), 1);
-  EXPECT_EQ(log_text(), "ERROR: destination file open error - nodir/dst\r\n");
-  EXPECT_STREQ(fail_info.error_text, "ERROR: destination file open error - nodir/dst\n");
+  EXPECT_EQ(log_text(),
+            "ERROR: destination file open error - nodir/dst (No such file or directory)\r\n");
+  EXPECT_STREQ(fail_info.error_text,
+               "ERROR: destination file open error - nodir/dst (No such file or directory)\n");
   expect_untouched(r);
   // The source was closed: it can be opened for writing again.
   USHORT h = 0;
@@ -136,8 +139,9 @@ TEST_F(CopyTest, DestinationOpenError) {
 TEST_F(CopyTest, ReadError) {
   Result r;
   EXPECT_EQ(copy(FAILING_READ, "dst", 512, r), 1);
-  EXPECT_EQ(log_text(), "ERROR: source file read error - /proc/self/mem\r\n");
-  EXPECT_STREQ(fail_info.error_text, "ERROR: source file read error - /proc/self/mem\n");
+  EXPECT_EQ(log_text(), "ERROR: source file read error - /proc/self/mem (Input/output error)\r\n");
+  EXPECT_STREQ(fail_info.error_text,
+               "ERROR: source file read error - /proc/self/mem (Input/output error)\n");
   expect_untouched(r);
   EXPECT_TRUE(exists("dst"));  // a failed copy leaves its destination behind
 }
@@ -159,8 +163,9 @@ TEST_F(CopyTest, WriteErrors) {
       FileSizeLimit limit(c.limit);
       EXPECT_EQ(copy("src", "dst", 1024, r), 1);
     }
-    EXPECT_EQ(log_text(mark), "ERROR: destination file write error - dst\r\n");
-    EXPECT_STREQ(fail_info.error_text, "ERROR: destination file write error - dst\n");
+    EXPECT_EQ(log_text(mark), "ERROR: destination file write error - dst (File too large)\r\n");
+    EXPECT_STREQ(fail_info.error_text,
+                 "ERROR: destination file write error - dst (File too large)\n");
     expect_untouched(r);
     EXPECT_EQ(read_file("dst").size(), c.limit);  // left behind as far as it got
   }

@@ -11,6 +11,7 @@
 #include "engine/accounting.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
+#include "engine/evidence.h"
 #include "engine/generators.h"
 #include "engine/random.h"
 #include "platform/console.h"
@@ -445,6 +446,7 @@ std::int16_t vnt_probe(const char* path, const HeldDir* dir) {
 }
 
 std::int16_t vnt_test() {
+  reset_evidence();
   if (split_destinations() != 0) return 1;
   if (check_distinct_files() != 0) return 1;
   const CommandHolds holds;

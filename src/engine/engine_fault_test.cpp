@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "engine/compare.h"
 #include "engine/copy.h"
+#include "engine/evidence.h"
 #include "engine/generators.h"
 #include "platform/dos.h"
 #include "report/log.h"
@@ -95,6 +96,7 @@ class FaultTest : public ::testing::Test {
     changed_dir_ = true;
     copy_text(machine_id, TEST_FILE);
     copy_text(test_settings.log_name, LOG_NAME);
+    reset_evidence();
     test_settings.no_vio = 1;
     USHORT action = 0;
     ASSERT_EQ(DosOpen(LOG_NAME, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
@@ -163,15 +165,33 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   new_log_text();
 
   EXPECT_EQ(vnt_compare(TEST_FILE, dest.c_str(), 1), 1);
+  // The one inverted byte, placed and sorted, after the seven lines.
+  const std::string details =
+      "*        first difference      - 30720\n"
+      "*        last difference       - 30720\n"
+      "*        differing bytes       - 1\n"
+      "*        differing blocks      - 1 of 15 (4096 bytes each)\n"
+      "*        block kinds           - zeroes 0, flipped bits 1, misplaced 0, other 0\n"
+      "*        block map             - "
+      ".............................FFFFFF.............................\n"
+      "*        evidence              - " +
+      tmp_.path() + "/box1.1.expected " + tmp_.path() + "/box1.1.received\n";
   EXPECT_EQ(new_log_text(), crlf("*\n*\n* ERROR: source and dest files are different - \n"
                                  "*        source - box1\n"
                                  "*        dest   - " +
-                                 dest + "\n*\n*\n"));
+                                 dest + "\n*\n*\n" + details));
   EXPECT_EQ(std::string(fail_info.error_text),
             "*\n*\n* ERROR: source and dest files are different\n"
             "*        source - box1\n"
             "*        dest   - " +
-                dest + "\n*\n*\n");
+                dest + "\n*\n*\n" + details);
+  // The evidence holds the block of the bad byte as the test file has it and as it was served.
+  const std::vector<char> expected = read_file(tmp_.path() + "/box1.1.expected");
+  const std::vector<char> received = read_file(tmp_.path() + "/box1.1.received");
+  ASSERT_EQ(expected.size(), 4096u);
+  ASSERT_EQ(received.size(), 4096u);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + 28672));
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), stored.begin() + 28672));
 }
 
 TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
@@ -205,15 +225,16 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
 
     CopyResult r = copy(remote, "readback");
     EXPECT_EQ(r.rc, 1);
-    expect_reported(format1("ERROR: source file read error - %s\n", remote));
+    expect_reported(format1("ERROR: source file read error - %s (Input/output error)\n", remote));
     EXPECT_EQ(r.bytes, UNTOUCHED);
     EXPECT_EQ(r.read_time, UNTOUCHED_TIME);
     EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
 
     EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 1);
-    expect_reported(format1("ERROR: source file read error - %s\n", remote));
+    expect_reported(format1("ERROR: source file read error - %s (Input/output error)\n", remote));
     EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
-    expect_reported(format1("ERROR: destination file read error - %s\n", remote));
+    expect_reported(
+        format1("ERROR: destination file read error - %s (Input/output error)\n", remote));
   }
 }
 
@@ -226,12 +247,15 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
   struct Case {
     const char* what;
     FaultOptions options;
+    const char* reason;  // the system's text the message ends with
   } cases[] = {
-      {"write-eio", FaultOptions("write-eio")},
-      {"full after 30000 bytes", FaultOptions("full").with_bytes(30000)},
-      {"full after 40960 bytes, on a block boundary", FaultOptions("full").with_bytes(40960)},
-      {"full inside the last block, its write short", FaultOptions("full").with_bytes(190000)},
-      {"every write stored, the close fails", FaultOptions("close-eio")},
+      {"write-eio", FaultOptions("write-eio"), "Input/output error"},
+      {"full after 30000 bytes", FaultOptions("full").with_bytes(30000), "No space left on device"},
+      {"full after 40960 bytes, on a block boundary", FaultOptions("full").with_bytes(40960),
+       "No space left on device"},
+      {"full inside the last block, its write short", FaultOptions("full").with_bytes(190000),
+       "No space left on device"},
+      {"every write stored, the close fails", FaultOptions("close-eio"), "Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +265,8 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
     const std::string dest = fs.mount_path() + "/" + TEST_FILE;
     CopyResult r = copy(TEST_FILE, dest);
     EXPECT_EQ(r.rc, 1);
-    expect_reported(format1("ERROR: destination file write error - %s\n", dest));
+    expect_reported(format1("ERROR: destination file write error - %s", dest) + " (" + c.reason +
+                    ")\n");
     EXPECT_EQ(r.bytes, UNTOUCHED);
     EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
   }
@@ -257,7 +282,8 @@ TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
     CopyResult r = copy(TEST_FILE, dest, buffer);
     EXPECT_EQ(r.rc, 1);
-    expect_reported(format1("ERROR: destination file write error - %s\n", dest));
+    expect_reported(
+        format1("ERROR: destination file write error - %s (No space left on device)\n", dest));
     EXPECT_EQ(r.bytes, UNTOUCHED);
   }
 }
@@ -268,16 +294,21 @@ TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
   const std::string missing = missing_dir + "/" + TEST_FILE;
 
   EXPECT_EQ(copy(missing, "out").rc, 1);
-  expect_reported(format1("ERROR: source file open error - %s \n", missing));
+  // The reason takes the place of the copy's blank before the line end.
+  expect_reported(
+      format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
   EXPECT_NE(access("out", F_OK), 0) << "destination made although the source failed";
 
   EXPECT_EQ(copy(TEST_FILE, missing).rc, 1);
-  expect_reported(format1("ERROR: destination file open error - %s\n", missing));
+  expect_reported(
+      format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
 
   EXPECT_EQ(vnt_compare(missing.c_str(), TEST_FILE, 1), 1);
-  expect_reported(format1("ERROR: source file open error - %s\n", missing));
+  expect_reported(
+      format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
   EXPECT_EQ(vnt_compare(TEST_FILE, missing.c_str(), 1), 1);
-  expect_reported(format1("ERROR: destination file open error - %s\n", missing));
+  expect_reported(
+      format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
 }
 
 TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
@@ -287,7 +318,8 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   ASSERT_TRUE(read_only.ok()) << read_only.error();
   const std::string dest = read_only.path() + "/" + TEST_FILE;
   EXPECT_EQ(copy(TEST_FILE, dest).rc, 1);
-  expect_reported(format1("ERROR: destination file open error - %s\n", dest));
+  expect_reported(
+      format1("ERROR: destination file open error - %s (Read-only file system)\n", dest));
 }
 
 double wall_ms_of(std::chrono::steady_clock::time_point t0) {

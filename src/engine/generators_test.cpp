@@ -227,7 +227,7 @@ TEST_F(GeneratorTest, UserFileCopiedOnce) {
 TEST_F(GeneratorTest, MissingUserFile) {
   copy_text(test_settings.user_file, "absent.dat");
   EXPECT_EQ(gen_user_file(), 1);
-  EXPECT_EQ(log_text(), "ERROR: source file open error - absent.dat \r\n");
+  EXPECT_EQ(log_text(), "ERROR: source file open error - absent.dat (No such file or directory)\r\n");
 }
 
 TEST_F(GeneratorTest, TestFileCannotBeMade) {

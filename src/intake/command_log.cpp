@@ -11,6 +11,7 @@
 #include "intake/parser.h"
 #include "intake/precheck.h"
 #include "platform/paths.h"
+#include "platform/system_reason.h"
 #include "report/log.h"
 
 namespace {
@@ -119,8 +120,12 @@ std::uint16_t open_command_log(const char* command) {
   }
 
   if (!open_log_at_end()) {
-    std::printf("ERROR: Log File Open Error - %s\n", s.log_name);
-    std::printf("Check for duplicated log filename\n");
+    // The duplicate-name hint only where another opener holds the log.
+    char line[sizeof s.log_name + 300];
+    std::snprintf(line, sizeof line, "ERROR: Log File Open Error - %s\n", s.log_name);
+    add_system_reason(line, sizeof line, system_reason());
+    std::printf("%s", line);
+    if (system_reason_is_sharing()) std::printf("Check for duplicated log filename\n");
     return 1;
   }
 

@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/held_dir.h"
+#include "platform/system_reason.h"
 
 namespace {
 
@@ -226,11 +227,8 @@ int open_existing(int dir_fd, const char* path, USHORT access, int extra, bool* 
   return fd;
 }
 
-// The cause of the last failed file call, for the reason on an error line.
-int last_error = 0;
-
 USHORT dos_error_from_errno(int error, USHORT io_fault) {
-  last_error = error;
+  note_system_error(error);
   switch (error) {
     case 0: return NO_ERROR;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -273,6 +271,7 @@ void keep_leaf(char* path) {
 // DosOpen of `name` as named (dir_fd AT_FDCWD), or of its last part in dir_fd.
 USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHORT open_flags,
                USHORT open_mode) {
+  forget_system_error();
   if (name == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
   const USHORT if_exists = open_flags & 0x000F;
   const USHORT if_new = open_flags & 0x00F0;
@@ -283,7 +282,10 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
   if (share > 4) return ERROR_INVALID_PARAMETER;
 
   char path[PATH_MAX];
-  if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
+  if (!map_dos_name(name, path, sizeof path)) {
+    note_system_error(ENAMETOOLONG);
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
   if (dir_fd != AT_FDCWD) keep_leaf(path);
   if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
 
@@ -310,7 +312,10 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
       if (errno == EINTR) continue;
       if (errno != ENOENT || if_new == 0) {
         const int e = errno;
-        if (e == ENOENT && !parent_exists(path)) return ERROR_PATH_NOT_FOUND;
+        if (e == ENOENT && !parent_exists(path)) {
+          note_system_error(e);
+          return ERROR_PATH_NOT_FOUND;
+        }
         return dos_error_from_errno(e, ERROR_OPEN_FAILED);
       }
     }
@@ -326,6 +331,7 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
     if (errno == EINTR) continue;
     if (errno == EEXIST && if_exists != 0) continue;
     const int e = errno;
+    note_system_error(e);
     if (e == EEXIST) return ERROR_OPEN_FAILED;
     if (e == ENOENT) return ERROR_PATH_NOT_FOUND;
     return dos_error_from_errno(e, ERROR_OPEN_FAILED);
@@ -337,7 +343,10 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
   const bool regular = identified && S_ISREG(st.st_mode);
   if ((identified && S_ISDIR(st.st_mode)) || (writes_file && !regular)) {
     close(fd);
-    last_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (S_ISDIR(st.st_mode))
+      note_system_error(EISDIR);
+    else
+      note_not_regular();
     return ERROR_ACCESS_DENIED;
   }
   if (writes_file) {
@@ -358,7 +367,7 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
   USHORT result = claim_sharing(fd, readable, wants_write, sharing, &unchecked);
   if (result == NO_ERROR && unchecked && identified && unlocked_conflict(st, sharing))
     result = ERROR_SHARING_VIOLATION;
-  if (result == ERROR_SHARING_VIOLATION) last_error = EBUSY;
+  if (result == ERROR_SHARING_VIOLATION) note_sharing_conflict();
   if (result == NO_ERROR && !created && if_exists == 2) {
     // Replace only once the sharing check has let us in.
     int r;
@@ -411,6 +420,7 @@ USHORT DosOpenIn(const HeldDir& dir, const char* name, HFILE* handle, USHORT* ac
 }
 
 USHORT DosDeleteIn(const HeldDir& dir, const char* name) {
+  forget_system_error();
   if (!dir.held() || name == nullptr) return ERROR_INVALID_PARAMETER;
   char path[PATH_MAX];
   if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;
@@ -420,9 +430,13 @@ USHORT DosDeleteIn(const HeldDir& dir, const char* name) {
   return dos_error_from_errno(errno, ERROR_ACCESS_DENIED);
 }
 
-const char* last_error_reason() { return std::strerror(last_error); }
+const char* last_error_reason() {
+  const char* reason = system_reason();
+  return reason[0] != '\0' ? reason : "cause unknown";
+}
 
 USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* count_read) {
+  forget_system_error();
   if (count_read != nullptr) *count_read = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_READ)) return ERROR_ACCESS_DENIED;
@@ -445,6 +459,7 @@ USHORT DosRead(HFILE handle, void* buffer, ULONG count, ULONG* count_read) {
 }
 
 USHORT DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* count_written) {
+  forget_system_error();
   if (count_written != nullptr) *count_written = 0;
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   if (!(handle_state[handle] & HANDLE_WRITE)) return ERROR_ACCESS_DENIED;
@@ -461,7 +476,7 @@ USHORT DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* count_writ
     const int e = n == 0 ? ENOSPC : errno;
     // A medium that fills part-way: success with the short count.
     if (done > 0 && (e == ENOSPC || e == EDQUOT || e == EFBIG)) {
-      last_error = e;
+      note_system_error(e);  // the caller's short-count error names it
       return NO_ERROR;
     }
     return dos_error_from_errno(e, ERROR_WRITE_FAULT);
@@ -484,6 +499,7 @@ USHORT DosWrite(HFILE handle, const void* buffer, USHORT count, USHORT* count_wr
 }
 
 USHORT DosClose(HFILE handle) {
+  forget_system_error();
   if (!valid(handle)) return ERROR_INVALID_HANDLE;
   handle_state[handle] = 0;
   forget_unlocked(handle);
@@ -543,6 +559,7 @@ USHORT DosQueryFileSize(HFILE handle, std::uint64_t* size) {
 }
 
 USHORT DosDelete(const char* name) {
+  forget_system_error();
   if (name == nullptr) return ERROR_INVALID_PARAMETER;
   char path[PATH_MAX];
   if (!map_dos_name(name, path, sizeof path)) return ERROR_FILENAME_EXCED_RANGE;

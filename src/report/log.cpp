@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "platform/dos.h"
+#include "platform/system_reason.h"
 
 std::uint16_t log_handle;
 
@@ -25,10 +26,18 @@ static_assert(LOG_OPEN_MODE == 0x0011);
 constexpr std::size_t LONG_TEXT = 16384;
 
 char log_text[LOG_BUFFER];
+
+// The reason of the failed log service, as " (text)", when there is one.
+void print_system_reason() {
+  const char* reason = system_reason();
+  if (reason[0] != '\0') std::printf(" (%s)", reason);
+}
 char long_text[LONG_TEXT];
 
 [[noreturn]] void write_failure() {
-  std::printf("ERROR: logfile write error - %s\n", test_settings.log_name);
+  std::printf("ERROR: logfile write error - %s", test_settings.log_name);
+  print_system_reason();
+  std::printf("\n");
   std::printf("Program Abort!\n");
   std::exit(1);
 }
@@ -124,7 +133,9 @@ std::int16_t write_message(bool to_console, const char* format, va_list args) {
   (void)DosClose(log_handle);
   std::uint16_t seek_result = 0;
   if (!open_log_at_end(&seek_result)) {
-    std::printf("ERROR: Log File Open Error - %s\n", test_settings.log_name);
+    std::printf("ERROR: Log File Open Error - %s", test_settings.log_name);
+    print_system_reason();
+    std::printf("\n");
     std::exit(1);
   }
   return static_cast<std::int16_t>(seek_result);

@@ -95,7 +95,7 @@ void printer_copy() {
   out.print("\n");
   out.print("\n");
   failure_record(out);
-  out.print("Error Information:\n%.299s\n", fail_info.error_text);
+  out.print("Error Information:\n%s\n", fail_info.error_text);
   statistics_table(out);
   // lp that starts and then fails (no default printer, no print server) has
   // taken nothing to the printer: that must not pass in silence.

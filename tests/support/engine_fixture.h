@@ -16,6 +16,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "engine/evidence.h"
 #include "platform/dos.h"
 #include "platform/vio.h"
 #include "report/log.h"
@@ -55,6 +56,7 @@ class EngineDirTest : public ::testing::Test {
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_), 0);
     reset_settings();
+    reset_evidence();
     copy_text(machine_id, "TESTFILE");
     copy_text(readback_name, "TESTFILE.RBK");
     test_settings.no_vio = 1;
