@@ -177,9 +177,9 @@ TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
   EXPECT_EQ(run_totals.total_passes, 1u);
   EXPECT_EQ(dest_table[1].fail_count, 0u);
   const std::string log = log_text();
-  EXPECT_NE(
-      log.find("ERROR: destination file write error - " + bad.fs.mount_path() + "/TESTFILE\r\n"),
-      std::string::npos)
+  EXPECT_NE(log.find("ERROR: destination file write error - " + bad.fs.mount_path() +
+                     "/TESTFILE (Input/output error)\r\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
   EXPECT_NE(log.find(report_of(bad.fs.mount_path(), 0)), std::string::npos) << log;

@@ -176,7 +176,10 @@ TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {
 
   Outcome o = run("-t A: -T ");
   EXPECT_EQ(o.result, 1);
-  EXPECT_EQ(o.out, "ERROR: Log File Open Error - vantor.log\nCheck for duplicated log filename\n");
+  // A sharing conflict is the one cause the duplicate-name hint is for.
+  EXPECT_EQ(o.out,
+            "ERROR: Log File Open Error - vantor.log (in use by another opener)\n"
+            "Check for duplicated log filename\n");
 
   o = run("-l other -l .log -T ");
   EXPECT_EQ(o.result, 1);
@@ -187,6 +190,14 @@ TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {
   HFILE other = 0;
   EXPECT_EQ(DosOpen("other.log", &other, &action, 0, 0, LOG_FLAGS, LOG_MODE, 0), NO_ERROR);
   (void)DosClose(other);
+}
+
+// Any other cause is named, and the duplicate-name hint would send the user
+// after the wrong one.
+TEST_F(CommandTest, LogOpenErrorNamesTheSystemsReason) {
+  Outcome o = run("-l nodir/x.log -t A: -T ");
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(o.out, "ERROR: Log File Open Error - nodir/x.log (No such file or directory)\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@ namespace reader {
 
 void CsvWriter::header() {
   out_->write(
-      "machine,log,command,line,direction,destination,bytes,buffer,rate,verdict,error,time\r\n");
+      "machine,log,command,line,direction,destination,bytes,buffer,rate,verdict,error,time,");
+  out_->write(DIFFERENCE_CSV_HEADER.data(), DIFFERENCE_CSV_HEADER.size());
+  out_->write("\r\n");
 }
 
 bool spreadsheet_would_run(std::string_view cell) {
@@ -55,7 +57,11 @@ void CsvWriter::copy(const MachineLog& log, std::size_t command, const CopyRecor
   field(r.has_rate ? number : "");
   field(verdict_name(r.verdict));
   field(r.error);
-  field(r.time == NO_TIME ? std::string() : iso_time(r.time), true);
+  field(r.time == NO_TIME ? std::string() : iso_time(r.time));
+  std::string details[DIFFERENCE_CSV_COLUMNS];
+  difference_csv(r.difference.get(), details);
+  for (int i = 0; i < DIFFERENCE_CSV_COLUMNS; ++i)
+    field(details[i], i == DIFFERENCE_CSV_COLUMNS - 1);
   out_->write(row_);
 }
 

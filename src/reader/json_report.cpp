@@ -105,7 +105,8 @@ Json command_json(const Command& c, std::size_t index) {
                         {"destination", f.destination},
                         {"reported_size", f.has_size ? Json(f.reported_size) : Json(nullptr)},
                         {"kind", f.kind},
-                        {"error", f.error}});
+                        {"error", f.error},
+                        {"difference", difference_json(f.difference.get())}});
   }
   j["failures"] = failures;
   j["failures_omitted"] = c.failures_omitted;

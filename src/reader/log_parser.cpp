@@ -799,6 +799,7 @@ void LogParser::error_line(std::string_view s, bool accumulate) {
 void LogParser::diff_line(std::string_view s) {
   Command& c = log_->commands.back();
   if (s == "*") return;
+  if (difference_line(s)) return;
   if (s == DIFFERENT || starts(s, DIFF_SOURCE) || starts(s, DIFF_DEST)) {
     std::string destination;
     if (have_pending_ && !pending_.reported && pending_.verdict == Verdict::fail) {
@@ -815,6 +816,19 @@ void LogParser::diff_line(std::string_view s) {
     return;
   }
   warn("unrecognised line");
+}
+
+// The lines after a failed compare's report: kept with the copy, and in its error text.
+bool LogParser::difference_line(std::string_view s) {
+  if (!have_pending_ || pending_.reported || pending_.verdict != Verdict::fail) return false;
+  const bool fresh = !pending_.difference;
+  if (fresh) pending_.difference = std::make_shared<DifferenceDetails>();
+  if (!parse_difference_detail(s, pending_.difference.get())) {
+    if (fresh) pending_.difference.reset();
+    return false;
+  }
+  append_line(&pending_.error, s);
+  return true;
 }
 
 void LogParser::record_line(std::string_view s) {
@@ -866,6 +880,7 @@ void LogParser::finalize_record() {
   if (matches_pending) {
     f.kind = pending_.verdict == Verdict::fail ? "compare" : "copy";
     f.error = pending_.error;
+    f.difference = pending_.difference;
     pending_.reported = true;
     if (pending_.time == NO_TIME) pending_.time = f.time;
   } else {

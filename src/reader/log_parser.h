@@ -58,6 +58,7 @@ class LogParser {
   void copy_line(std::string_view s, bool complete);
   void error_line(std::string_view s, bool accumulate);
   void diff_line(std::string_view s);
+  bool difference_line(std::string_view s);
   void record_line(std::string_view s);
   void finalize_record();
   void emit_pending();

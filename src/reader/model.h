@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "reader/calendar.h"
+#include "reader/difference_details.h"
 #include "reader/series.h"
 
 namespace reader {
@@ -38,7 +40,8 @@ struct CopyRecord {
   std::string error;  // the copy's or the compare's messages
   std::int64_t time = NO_TIME;
   std::uint64_t line = 0;
-  bool reported = false;  // a failure record has been matched to it
+  bool reported = false;                          // a failure record has been matched to it
+  std::shared_ptr<DifferenceDetails> difference;  // a failed compare's details, if logged
   double rate() const { return static_cast<double>(rate_tenths) / 10.0; }
 };
 
@@ -82,7 +85,8 @@ struct Failure {
   std::uint64_t reported_size = 0;
   std::string error;
   std::int64_t time = NO_TIME;
-  std::string kind;  // "compare" or "copy"
+  std::string kind;                                     // "compare" or "copy"
+  std::shared_ptr<const DifferenceDetails> difference;  // from the compare's report
 };
 
 struct Check {

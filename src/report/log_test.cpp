@@ -176,8 +176,8 @@ TEST(LogWriter, ReopenRefusedByAnotherHolderEndsTheProgram) {
     const char* second;
     const char* console;
   } cases[] = {
-      {"p:two\n", "one\ntwo\nERROR: Log File Open Error - vantor.log\n"},
-      {"l:two\n", "one\nERROR: Log File Open Error - vantor.log\n"},
+      {"p:two\n", "one\ntwo\nERROR: Log File Open Error - vantor.log (in use by another opener)\n"},
+      {"l:two\n", "one\nERROR: Log File Open Error - vantor.log (in use by another opener)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -254,7 +254,9 @@ TEST(LogWriter, FullMediumEndsTheProgramWithAWriteError) {
     std::uintmax_t stored = fs::file_size(mnt / "vantor.log");
     umount2(mnt.c_str(), MNT_DETACH);
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(w.console(), "ERROR: logfile write error - vantor.log\nProgram Abort!\n");
+    EXPECT_EQ(
+        w.console(),
+        "ERROR: logfile write error - vantor.log (No space left on device)\nProgram Abort!\n");
     EXPECT_EQ(stored, c.stored);
   }
 }

@@ -157,7 +157,9 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_TRUE(has_line(r.out, "destination      - " + dest + ".....OK! ")) << r.out;
     EXPECT_EQ(count_matches(r.out, console_copy_line()), 1) << r.out;
-    const std::string message = "ERROR: destination file write error - " + dest + "/M1";
+    // The system's reason, on the console and in the log.
+    const std::string message =
+        "ERROR: destination file write error - " + dest + "/M1 (No space left on device)";
     EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
     const std::string log = read_file(dir / "vantor.log");
     EXPECT_EQ(log.find("source and dest files are different"), std::string::npos) << log;

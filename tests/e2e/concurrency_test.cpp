@@ -233,7 +233,9 @@ TEST(Concurrency, SecondWriterOfALogIsRefused) {
   EXPECT_EQ(both[refused]->exit_code(), 1);
   const std::string refused_out = both[refused]->out();
   // At a reopen the message may follow a piece of a console line.
-  EXPECT_NE(refused_out.find("ERROR: Log File Open Error - vantor.log\n"), std::string::npos)
+  EXPECT_NE(
+      refused_out.find("ERROR: Log File Open Error - vantor.log (in use by another opener)\n"),
+      std::string::npos)
       << refused_out;
   const bool at_start = has_line(refused_out, "Check for duplicated log filename");
   EXPECT_EQ(count_matches(both[survivor]->out(), console_copy_line()), 2 * runs[survivor].times);
@@ -277,7 +279,8 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
     EXPECT_EQ(a.exit_code(), 0) << a.out();
   }
   if (!lost_at_reopen.empty()) {
-    EXPECT_TRUE(lost_at_reopen.ends_with("ERROR: Log File Open Error - vantor.log\n"))
+    EXPECT_TRUE(lost_at_reopen.ends_with(
+        "ERROR: Log File Open Error - vantor.log (in use by another opener)\n"))
         << lost_at_reopen;
     // The two runs' messages may interleave, even inside one line of the
     // survivor, so the check is on what cannot be lost: every copy the
@@ -292,7 +295,9 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
   if (!slipped_in) GTEST_SKIP() << "no second run came in between a close and a reopen this time";
   ASSERT_TRUE(a.wait(60s));
   EXPECT_EQ(a.exit_code(), 1) << a.out();
-  EXPECT_TRUE(a.out().ends_with("ERROR: Log File Open Error - vantor.log\n")) << a.out();
+  EXPECT_TRUE(
+      a.out().ends_with("ERROR: Log File Open Error - vantor.log (in use by another opener)\n"))
+      << a.out();
   EXPECT_FALSE(has_line(a.out(), "Check for duplicated log filename"));
   expect_log_of(read_file(dir / "vantor.log"), second, first, false);
 }

@@ -127,7 +127,7 @@ TEST(Hostile, RefusedOrSurvivedAndNothingElseChanged) {
          return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
        },
        1,
-       "ERROR: Log File Open Error - vantor.log",
+       "ERROR: Log File Open Error - vantor.log (Too many levels of symbolic links)",
        {"work/vantor.log"}},
       {"dangling link at the destination's test file",
        [](Scene& s) { fs::create_symlink(s.root / "keep/new", s.dest + "/M"); },
@@ -404,6 +404,10 @@ TEST(Hostile, ContinueModeWithFailuresExitsOne) {
   EXPECT_TRUE(r.out.ends_with("END of Vantor\n")) << r.out;
   std::set<std::string> own = s.own();
   own.insert("backing/M");
+  // Each failed compare keeps its evidence next to the log, and nothing else.
+  for (const char* kept :
+       {"work/M.1.expected", "work/M.1.received", "work/M.2.expected", "work/M.2.received"})
+    own.insert(kept);
   expect_only_own_changed(before, snapshot(s.root.path()), own);
 }
 

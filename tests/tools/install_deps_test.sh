@@ -90,7 +90,7 @@ for case in "build:cmake nlohmann-json3-dev scdoc:libgtest-dev libbenchmark-dev 
 done
 
 # Nothing missing: no apt at all. An existing policy-rc.d is not ours to remove.
-run none 0 "cmake make g++ pkg-config nlohmann-json3-dev scdoc gzip dpkg-dev file" "" ""
+run none 0 "cmake make g++ pkg-config nlohmann-json3-dev libxxhash-dev scdoc gzip dpkg-dev file" "" ""
 [ "$rc" -eq 0 ] && [ ! -s "$STATE/log" ] || fail "nothing missing: apt ran: $(cat "$STATE/log")"
 mkdir -p "$T/theirs"
 printf '#!/bin/sh\nexit 0\n' >"$T/theirs/policy-rc.d"
