@@ -31,6 +31,34 @@ TEST(Utf8, FitCutsAtCharactersAndPadsByColumns) {
   EXPECT_EQ(fit("caf\xC3\xA9", 10, false), "caf\xC3\xA9");
 }
 
+// A name longer than its columns shows ".." and its end, from a whole
+// character that takes a column of its own.
+TEST(Utf8, FitEndShowsTheEndOfALongName) {
+  struct Case {
+    const char* text;
+    std::size_t columns;
+    std::size_t out_size;
+    const char* shown;
+  } cases[] = {
+      {"/srv/a", 6, 64, "/srv/a"},
+      {"/srv/ab", 6, 64, "..v/ab"},
+      {"/srv/lab/mnt/smb/share", 20, 64, "../lab/mnt/smb/share"},
+      {"/x/\xE6\x97\xA5\xE6\x9C\xAC", 6, 64, "..\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"/x/\xE6\x97\xA5\xE6\x9C\xAC", 5, 64, "..\xE6\x9C\xAC"},  // 日 would straddle
+      {"/x/ae\xCC\x81"
+       "b",
+       3, 64, "..b"},                      // no accent without its letter
+      {"/x/\xE9t\xE9", 4, 64, "..t\xE9"},  // Latin-1 bytes: one column each
+      {"abcdef", 4, 4, "..f"},             // a small buffer drops more of the start
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    const std::size_t n = utf8_fit_end(c.text, c.columns, out, c.out_size);
+    EXPECT_EQ(std::string(out), c.shown) << c.text;
+    EXPECT_EQ(n, std::string(c.shown).size()) << c.text;
+  }
+}
+
 TEST(Utf8, CutNeverSplitsACharacter) {
   EXPECT_EQ(utf8_cut("abc", 2), 2u);
   EXPECT_EQ(utf8_cut("ab\xC3\xA9", 3), 2u);

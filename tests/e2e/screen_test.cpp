@@ -170,8 +170,9 @@ TEST_F(Screen, LongNamesShowTheirEndOnThePanel) {
     fs::create_directories(dir.path() + c.name);
     list += dir.path() + c.name + " ";
   }
-  start(vantor_bin() + " M -t '" + list + "' -s 1k -n 1 -z 1 -l " + (dir / "vantor.log"), 80, 25);
-  ASSERT_TRUE(wait_for("../lab/mnt/smb/share", 20s)) << everything();
+  start(vantor_bin() + " M -t '" + list + "' -s 1k -n 1 -l " + (dir / "vantor.log"), 80, 25);
+  // The panel stays on the screen after the run.
+  ASSERT_TRUE(wait_done(30s)) << everything();
   const std::vector<std::string> rows = lines_of(visible());
   ASSERT_GT(rows.size(), 7u + std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -179,7 +180,6 @@ TEST_F(Screen, LongNamesShowTheirEndOnThePanel) {
     const std::string& row = rows[7 + i];
     EXPECT_EQ(row.rfind("  " + expand(cases[i].panel) + " ", 0), 0u) << row;
   }
-  ASSERT_TRUE(wait_done(30s)) << everything();
   const std::string log = read_file(dir / "vantor.log");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
