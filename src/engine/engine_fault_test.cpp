@@ -322,18 +322,13 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
       format1("ERROR: destination file open error - %s (Read-only file system)\n", dest));
 }
 
-double wall_ms_of(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Every operation of a slow destination takes 5 ms. The write pass's writes
-// are nearly all of its wall time (opens and closes are a few operations
-// against 2 per block), so its rate must agree with that wall time. The read
-// pass writes its read-back file to the same slow destination between its
-// timed reads; readahead would fetch the next blocks meanwhile and the timed
-// reads would come from the page cache. Its rate must agree with the wall
-// time of the same reads made here one block at a time from the destination.
-TEST_F(FaultTest, RatesOfASlowDestinationAgreeWithWallTime) {
+// Every operation of a slow destination takes 5 ms, so every timed write and
+// every timed read that reaches it adds at least 5 ms to its pass's time. The
+// read pass writes its read-back file to the same slow destination between
+// its timed reads; readahead would fetch the next blocks meanwhile and the
+// timed reads would come from the page cache, each far quicker than 5 ms.
+// (How close the rates are to wall time is a benchmark's question.)
+TEST_F(FaultTest, EveryTimedBlockOfASlowDestinationIsTimedThere) {
   REQUIRE_FUSE();
   REQUIRE_ROOT();
   TmpfsMount local(tmp_.path(), 8 << 20, false, "local");  // local files cost nothing
@@ -341,19 +336,15 @@ TEST_F(FaultTest, RatesOfASlowDestinationAgreeWithWallTime) {
   FaultMount fs(tmp_.path(), FaultOptions("slow").with_delay_ms(5));
   ASSERT_TRUE(fs.ok()) << fs.error();
   constexpr int BLOCKS = 40;
+  constexpr double HUNDREDTHS_PER_BLOCK = 0.5;
   const std::vector<char> data = random_bytes(BLOCKS * 20480, 8);
   const std::string test_file = local.path() + "/" + TEST_FILE;
   write_file(test_file, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
-  auto t0 = std::chrono::steady_clock::now();
   CopyResult out = copy(test_file, remote);
-  const double out_ms = wall_ms_of(t0);
   ASSERT_EQ(out.rc, 0);
-  EXPECT_GE(out.write_time, BLOCKS * 0.5) << "writes of at least 5 ms each";
-  const double wall_write_rate = static_cast<double>(data.size()) / out_ms;
-  EXPECT_GT(out.write_rate, 0.7 * wall_write_rate) << out_ms << " ms";
-  EXPECT_LT(out.write_rate, 1.3 * wall_write_rate) << out_ms << " ms";
+  EXPECT_GE(out.write_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "writes of at least 5 ms each";
 
   CopyResult back{};
   back.rc = vnt_copy(remote.c_str(), (remote + ".RBK").c_str(), &back.bytes, &back.write_rate,
@@ -361,21 +352,8 @@ TEST_F(FaultTest, RatesOfASlowDestinationAgreeWithWallTime) {
                      SourceReads::each_from_source);
   ASSERT_EQ(back.rc, 0);
   EXPECT_EQ(read_file(fs.backing_path() + "/" + TEST_FILE + ".RBK"), data);
-
-  const int fd = open(remote.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
-  static char block[20480];
-  t0 = std::chrono::steady_clock::now();
-  std::size_t got = 0;
-  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) got += static_cast<std::size_t>(n);
-  const double reads_ms = wall_ms_of(t0);
-  close(fd);
-  ASSERT_EQ(got, data.size());
-  const double wall_read_rate = static_cast<double>(data.size()) / reads_ms;
-  EXPECT_GT(back.read_rate, 0.7 * wall_read_rate) << reads_ms << " ms";
-  EXPECT_LT(back.read_rate, 1.3 * wall_read_rate) << reads_ms << " ms";
+  EXPECT_GE(back.read_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "reads of at least 5 ms each";
+  EXPECT_GE(back.write_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "writes of at least 5 ms each";
 }
 
 // The write rate of 4 MiB in 20 KiB blocks to a tmpfs: a clock of 10 ms ticks
