@@ -42,7 +42,7 @@ int usage() {
 
 // The copy's WRITE rate against the same writes of `source` to `destination`
 // timed one by one here with O_DSYNC; prints "REPORTED OWN" in bytes/ms.
-int write_rate(const char* source, const char* destination, std::uint16_t buffer_size) {
+int write_rate(const char* source, const char* destination, std::uint32_t buffer_size) {
   std::uint64_t bytes = 0;
   double write_time = 0, read_time = 0, rate = 0, read_rate = 0;
   if (vnt_copy(source, destination, &bytes, &rate, &write_time, &read_rate, &read_time,
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const char* op = argv[2];
   if (std::strcmp(op, "write-rate") == 0 && argc == 6) {
     const int rc = write_rate(argv[3], argv[4],
-                              static_cast<std::uint16_t>(std::strtoul(argv[5], nullptr, 10)));
+                              static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
     (void)DosClose(log_handle);  // the log holds nothing the rate needs
     return rc;
   }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::uint64_t bytes = 0;
     double write_time = 0, read_time = 0, write_rate = 0, read_rate = 0;
     result = vnt_copy(argv[3], argv[4], &bytes, &write_rate, &write_time, &read_rate, &read_time,
-                      static_cast<std::uint16_t>(std::strtoul(argv[5], nullptr, 10)));
+                      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
   } else if (std::strcmp(op, "compare") == 0 && argc == 5) {
     result = vnt_compare(argv[3], argv[4], 1);
   } else if (std::strcmp(op, "gen-random") == 0 && argc == 4) {

@@ -24,6 +24,7 @@
 #include "report/break_handler.h"
 #include "report/log.h"
 #include "report/metrics.h"
+#include "report/progress.h"
 #include "report/statistics.h"
 #include "report/status.h"
 
@@ -307,6 +308,7 @@ Step on_compare_failure(Pass pass, int i) {
 
 // One destination of one pass: copy, account, print, compare.
 Step run_destination(Pass pass, int i) {
+  progress_step.destination = i + 1;
   DestEntry& entry = dest_table[i];
   const bool log_line = !test_settings.no_pass_log;
   const char direction = pass == Pass::write ? '>' : '<';
@@ -483,7 +485,11 @@ std::int16_t vnt_test() {
 
   const bool endless = !test_settings.times_given;
   for (std::int16_t cycle = 0; cycle < test_settings.cycles; ++cycle) {
+    // The panel counts repetitions on, also where the endless loop does not.
+    progress_step.repetitions = endless ? 0 : static_cast<std::uint32_t>(test_settings.times);
+    progress_step.repetition = 0;
     for (std::int16_t rep = 0; endless || rep < test_settings.times; ++rep) {
+      ++progress_step.repetition;
       if (run_repetition() != 0) return 1;
       if (endless) rep = 0;
     }

@@ -15,14 +15,34 @@ bool panel_shown() { return !test_settings.no_vio && status_length >= 2 * ROW_BY
 
 }  // namespace
 
-void format_progress(std::uint64_t done, std::uint64_t total, double rate,
-                     char (&text)[PROGRESS_WIDTH + 1]) {
+ProgressStep progress_step;
+
+void format_progress(const ProgressFigures& f, char (&text)[PROGRESS_WIDTH + 1]) {
   const unsigned percent =
-      total == 0 ? 100u : static_cast<unsigned>((done >= total ? total : done) * 100.0 / total);
-  char full[96];
-  std::snprintf(full, sizeof full, "%llu/%llu %u%% %.1f Kb/sec",
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                percent, rate);
+      f.total == 0
+          ? 100u
+          : static_cast<unsigned>((f.done >= f.total ? f.total : f.done) * 100.0 / f.total);
+  char rep[24];
+  if (f.step.repetitions != 0)
+    std::snprintf(rep, sizeof rep, "%lu/%lu", static_cast<unsigned long>(f.step.repetition),
+                  static_cast<unsigned long>(f.step.repetitions));
+  else
+    std::snprintf(rep, sizeof rep, "%lu", static_cast<unsigned long>(f.step.repetition));
+  char left[24] = "";
+  if (f.seconds_left >= 0) {
+    const long long s = f.seconds_left;
+    if (s < 3600)
+      std::snprintf(left, sizeof left, " %lld:%02lld", s / 60, s % 60);
+    else
+      std::snprintf(left, sizeof left, " %lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  }
+  char full[160];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::snprintf(full, sizeof full, "dest %d rep %s %u%% %.1f %s%s%s", f.step.destination, rep,
+                  percent, f.rate, attempt < 2 ? "Kb/sec" : "Kb/s", left,
+                  attempt == 0 && left[0] != '\0' ? " left" : "");
+    if (std::strlen(full) <= PROGRESS_WIDTH) break;
+  }
   const std::size_t n = std::strlen(full);
   std::memset(text, ' ', PROGRESS_WIDTH);
   std::memcpy(text, full, n < PROGRESS_WIDTH ? n : PROGRESS_WIDTH);
@@ -31,6 +51,7 @@ void format_progress(std::uint64_t done, std::uint64_t total, double rate,
 
 StepProgress::StepProgress(std::uint64_t total_bytes, std::uint64_t now_ns)
     : total_(total_bytes),
+      start_ns_(now_ns),
       next_paint_ns_(panel_shown() ? now_ns + PROGRESS_DELAY_NS : UINT64_MAX),
       last_done_(0),
       last_ns_(now_ns) {}
@@ -40,8 +61,17 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
   const double rate =
       ns == 0 ? 0.0
               : static_cast<double>(done_bytes - last_done_) / (static_cast<double>(ns) / 1e6);
+  std::int64_t left = -1;
+  const std::uint64_t run = now_ns - start_ns_;
+  if (run >= TIME_LEFT_AFTER_NS && done_bytes > 0) {
+    const std::uint64_t rest = done_bytes >= total_ ? 0 : total_ - done_bytes;
+    // At the step's average rate so far, rounded up to whole seconds.
+    const double ns_left =
+        static_cast<double>(rest) * static_cast<double>(run) / static_cast<double>(done_bytes);
+    left = static_cast<std::int64_t>((ns_left + 999'999'999.0) / 1e9);
+  }
   char text[PROGRESS_WIDTH + 1];
-  format_progress(done_bytes, total_, rate, text);
+  format_progress({progress_step, done_bytes, total_, rate, left}, text);
   // The changing fields' colour: red once a compare has failed.
   const std::uint8_t attribute = run_totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
   char cells[2 * PROGRESS_WIDTH];
@@ -50,6 +80,7 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
     cells[2 * i + 1] = static_cast<char>(attribute);
   }
   VioWrtCellStr(cells, sizeof cells, INDICATOR_ROW, PROGRESS_COLUMN, 0);
+  show_clock();
   shown_ = true;
   last_done_ = done_bytes;
   last_ns_ = now_ns;

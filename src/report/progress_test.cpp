@@ -35,6 +35,7 @@ class ProgressTest : public ::testing::Test {
     vio_reset_screen();
     show_status();  // the panel the field lives in
     blank_ = field();
+    progress_step = {2, 3, 10};
   }
   std::string blank_;
 };
@@ -51,15 +52,19 @@ TEST_F(ProgressTest, ShownAfterASecondAtMostTenTimesASecondThenCleared) {
 
     // 204800 bytes in the 1.024 s since the start: 200 Kb/sec.
     p.update(204800, T0 + 1024 * MS);
-    EXPECT_EQ(field(), padded("204800/409600 50% 200.0 Kb/sec"));
+    EXPECT_EQ(field(), padded("dest 2 rep 3/10 50% 200.0 Kb/sec"));
     EXPECT_EQ(vio_attr_at(1, PROGRESS_COLUMN), 0x20);
     p.update(215040, T0 + 1100 * MS);  // 76 ms later: not painted
-    EXPECT_EQ(field(), padded("204800/409600 50% 200.0 Kb/sec"));
+    EXPECT_EQ(field(), padded("dest 2 rep 3/10 50% 200.0 Kb/sec"));
     // The current rate: 102400 bytes in the 100 ms since the last paint.
     p.update(307200, T0 + 1124 * MS);
-    EXPECT_EQ(field(), padded("307200/409600 75% 1024.0 Kb/sec"));
-    p.finish(409600, T0 + 1130 * MS);  // the end is always shown
-    EXPECT_EQ(field(), padded("409600/409600 100% 17066.7 Kb/sec"));
+    EXPECT_EQ(field(), padded("dest 2 rep 3/10 75% 1024.0 Kb/sec"));
+    // From two seconds on, the time left at the average rate so far: a
+    // quarter left after 2.5 s, rounded up to 1 s.
+    p.update(307201, T0 + 2500 * MS);
+    EXPECT_EQ(field(), padded("dest 2 rep 3/10 75% 0.0 Kb/sec 0:01 left"));
+    p.finish(409600, T0 + 2600 * MS);  // the end is always shown
+    EXPECT_EQ(field(), padded("dest 2 rep 3/10 100% 1024.0 Kb/sec 0:00 left"));
   }
   EXPECT_EQ(field(), blank_) << "cleared when the step ends";
   EXPECT_EQ(vio_attr_at(1, PROGRESS_COLUMN), 0x2A);
@@ -90,12 +95,30 @@ TEST_F(ProgressTest, RedAfterAFailureAndNothingWithoutTheScreen) {
   EXPECT_EQ(vio_write_count(), writes);
 }
 
-TEST(ProgressText, FitsTheFieldForTheLargestFiles) {
-  char text[PROGRESS_WIDTH + 1];
-  format_progress(1099511627776ull, 1099511627776ull, 9999999.9, text);
-  EXPECT_EQ(std::string(text), "1099511627776/1099511627776 100% 9999999.9 Kb/sec ");
-  format_progress(0, 0, 0.0, text);  // an empty file is done at once
-  EXPECT_EQ(std::string(text), padded("0/0 100% 0.0 Kb/sec"));
+// Every part in its form, and the largest figures still inside the field.
+TEST(ProgressText, PartsAndTheLargestFiguresFitTheField) {
+  const struct {
+    ProgressFigures figures;
+    const char* text;
+  } cases[] = {
+      {{{1, 1, 0}, 0, 0, 0.0, -1}, "dest 1 rep 1 100% 0.0 Kb/sec"},  // without -n; empty file
+      {{{2, 3, 10}, 1, 4, 12.5, 59}, "dest 2 rep 3/10 25% 12.5 Kb/sec 0:59 left"},
+      {{{2, 3, 10}, 1, 4, 12.5, 3599}, "dest 2 rep 3/10 25% 12.5 Kb/sec 59:59 left"},
+      {{{2, 3, 10}, 1, 4, 12.5, 3600}, "dest 2 rep 3/10 25% 12.5 Kb/sec 1:00:00 left"},
+      {{{30, 32767, 32767}, 1099511627776ull, 1099511627776ull, 9999999.9, 0},
+       "dest 30 rep 32767/32767 100% 9999999.9 Kb/sec 0:00"},
+      {{{30, 32767, 32767}, 1, 10, 9999999.9, 3600},
+       "dest 30 rep 32767/32767 10% 9999999.9 Kb/s 1:00:00"},
+      {{{30, 32767, 32767}, 1, 1099511627776ull, 99.9, 3599999},
+       "dest 30 rep 32767/32767 0% 99.9 Kb/sec 999:59:59"},
+      {{{30, 40000, 0}, 1, 2, 1.0, 7 * 24 * 3600},
+       "dest 30 rep 40000 50% 1.0 Kb/sec 168:00:00 left"},
+  };
+  for (const auto& c : cases) {
+    char text[PROGRESS_WIDTH + 1];
+    format_progress(c.figures, text);
+    EXPECT_EQ(std::string(text), padded(c.text));
+  }
 }
 
 }  // namespace

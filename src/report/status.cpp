@@ -226,6 +226,13 @@ void show_status() {
   }
 }
 
+void show_clock() {
+  if (test_settings.no_vio || status_length < 5 * ROW_BYTES) return;
+  const std::uint8_t state = run_totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
+  put_time(4, 19, calendar_now(), state);
+  VioWrtCellStr(reinterpret_cast<const char*>(cell(4, 19)), 2 * 24, 4, 19, 0);
+}
+
 void status_alarm() {
   for (std::uint16_t i = 1; i < status_length; i += 2) screen_cells[i] = ALARM_ATTR;
   put_indicators(ALARM_IDLE_ATTR);

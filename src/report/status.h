@@ -38,6 +38,8 @@ extern std::uint8_t ind_sleep_active[4];
 void show_indicator(const std::uint8_t* cell, int column);
 
 void show_status();
+// Repaints only the panel's current time, so the clock runs during a step.
+void show_clock();
 void status_alarm();
 
 // The panel's number texts: the byte total with 15 significant digits cut at
