@@ -234,11 +234,12 @@ int run_options_file(CommandRunner run_command) {
       break;
     }
     any_command = true;
-    if (refused) {
+    // Kept where a later Ctrl-C, which ends the process at once, still sees it.
+    if (refused || run_command(command_text) != 0) {
       result = 1;
-      continue;
+      failure_seen = 1;
     }
-    if (run_command(command_text) != 0) result = 1;
+    if (refused) continue;
     if (run_totals.stop_request) return result;
   }
 }
