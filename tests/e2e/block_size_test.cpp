@@ -56,8 +56,10 @@ TEST(BlockWrites, SixteenMiBBlockIsOneWriteCall) {
   ASSERT_EQ(shell(base.path(), "mkdir dest"), 0);
   const std::string trace = base.path() + "/trace";
   Child child(base.path(),
-              {"-f", "-e", "trace=write,pwrite64,writev", "-e", "signal=none", "-o", trace,
-               vantor_bin(), "M1", "-t", dest, "-s", "32m", "-b", "16m..16m", "-n", "1"},
+              // LeakSanitizer cannot run under ptrace: a sanitizer build would exit 1 at its end.
+              {"-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=write,pwrite64,writev", "-e",
+               "signal=none", "-o", trace, vantor_bin(), "M1", "-t", dest, "-s", "32m", "-b",
+               "16m..16m", "-n", "1"},
               "strace", "/usr/bin/strace");
   child.wait(120s);
   ASSERT_FALSE(child.timed_out());
