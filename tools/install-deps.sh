@@ -7,7 +7,7 @@ BUILD_PACKAGES="cmake make g++ pkg-config nlohmann-json3-dev libxxhash-dev scdoc
 TEST_PACKAGES="libgtest-dev googletest libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev tmux fuse3 libfuse3-dev openssh-server openssh-client sshfs
   cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils time procps psmisc
-  man-db lintian chromium python3 bc locales faketime xfsprogs btrfs-progs
+  man-db lintian chromium python3 bc locales faketime xfsprogs btrfs-progs strace
   samba smbnetfs apache2 rclone davfs2 glusterfs-server glusterfs-client iproute2 util-linux
   ansible ansible-lint prometheus prometheus-node-exporter
   qemu-system-x86 debootstrap python3-junitparser python3-lxml"
