@@ -36,12 +36,13 @@ cat "$share/image.err" >&2
 
 qemu_pid=""
 cleanup() {
-  [ -n "$qemu_pid" ] || return 0
+  [ -n "$qemu_pid" ] || { rm -f "$build/vm/scratch.$$.img"; return 0; }
   kill -TERM "$qemu_pid" 2>/dev/null
   for _ in $(seq 50); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$qemu_pid" 2>/dev/null
   wait "$qemu_pid" 2>/dev/null
   qemu_pid=""
+  rm -f "$build/vm/scratch.$$.img"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
@@ -50,14 +51,18 @@ trap 'exit 143' TERM INT HUP
 # The root disk is a snapshot: the guest's writes go to a temporary file
 # that qemu drops on exit, so every boot starts from the built image.
 run_vm() {
-  local accel=$1 dir=$2 limit=$3 cpu=max
+  local accel=$1 dir=$2 limit=$3 cpu=max scratch=$build/vm/scratch.$$.img
   [ "$accel" = kvm ] && cpu=host
-  rm -f "$dir/guest.rc"
+  rm -f "$dir/guest.rc" "$scratch"
+  # The servers' storage: a raw disk of its own, written through an I/O thread.
+  truncate -s 3G "$scratch" && mkfs.ext4 -q -F -O ^has_journal -L scratch "$scratch" || return 1
   $QEMU -accel "$accel" -cpu $cpu -smp 6 -m 2048 -nodefaults -no-user-config \
     -display none -monitor none -serial "file:$dir/console.log" -nic none -no-reboot \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 init=/sbin/vm-init panic=-1 quiet" \
+    -append "root=LABEL=vantor-vm rw console=ttyS0 init=/sbin/vm-init panic=-1 quiet" \
     -drive "file=$image/rootfs.img,format=raw,if=virtio,snapshot=on,cache=unsafe" \
+    -object iothread,id=io0 -drive "file=$scratch,format=raw,if=none,id=scratch,cache=unsafe" \
+    -device virtio-blk-pci,drive=scratch,iothread=io0 \
     -virtfs "local,path=$dir,mount_tag=host,security_model=passthrough,id=host" \
     </dev/null >"$dir/qemu.out" 2>&1 &
   qemu_pid=$!
@@ -83,6 +88,7 @@ choose_accel() {
 }
 
 cp "$build/vantor" "$build/src/reader/vantor-report" "$here/guest.sh" "$share/"
+echo "$*" >"$share/cases"
 accel=$(choose_accel)
 echo "booting the VM ($accel, at most $timeout_s s)" >&2
 start=$SECONDS

@@ -4,7 +4,7 @@
 # runs every case against each, writing CASE.PROTO.rc and CASE.PROTO.log to
 # SHARE/results. SHARE holds vantor and vantor-report from the host's build.
 #
-#   guest.sh SHARE [CASE...]     default: every case
+#   guest.sh SHARE [CASE...]     default: those in SHARE/cases, else every case
 set -u
 self=$(realpath "$0")
 share=${1:?usage: guest.sh SHARE [CASE...]}
@@ -23,7 +23,11 @@ NFS_SAFE="soft,timeo=10,retrans=2"
 SMB_SAFE="soft,echo_interval=2,actimeo=1"
 SIZE_PASS=64m      # case pass: -s 64m -b 16k..20k -n 2
 FLIP_AT=1234567    # the byte the server's side flips during the pause
-CASE_LIMIT=600     # seconds any one case may take
+CASE_LIMIT=1200    # seconds any one case may take
+# A dead server must end the run within this: the clients' own timeouts
+# (NFS soft, timeo=10,retrans=2: 1+2+3 s; cifs: about 3 echo intervals of 2 s)
+# and room for emulation on a busy machine.
+STOP_BOUND=30
 
 log() { echo "[$(date +%T)] $*"; }
 fail() {
@@ -154,59 +158,93 @@ case_pass() {
   cmp M1 "$EXPORT/M1" || fail "the stored copy differs"
 }
 
-# flip PROTO OPTIONS: a run whose exported file gets a byte flipped on the
-# server's side during the pause after the write pass. Leaves the run's
-# output in out, its exit code in rc, the server's reads of each pass in
-# reads.write and reads.read.
+# flip_run PROTO [OPTIONS]: a run to the mount and to a local directory that
+# waits for a key before every compare (-D). When the local copy's key wait
+# comes, the mount's write pass has been compared (so the client holds the
+# file in whatever caches it keeps); then one byte of the stored file is
+# flipped on the server's side, and the read pass reads it back. Leaves the
+# output in out, the exit code in rc, the bytes the server read from the flip
+# to the end in reads.
 flip_run() {
   local proto=$1 opts=${2:-}
   client_mount "$proto" "$opts" || fail "mount"
-  local r0 r1 r2
-  r0=$(server_read_bytes "$proto")
-  vantor M1 -t "$MNT" -s 4m -b 20k..20k -n 1 -z 10 -v >out 2>&1 &
+  rm -rf keys local
+  mkdir local
+  mkfifo keys
+  vantor M1 -t "$MNT" "$PWD/local" -s 4m -b 20k..20k -n 1 -D -v <keys >out 2>&1 &
   local pid=$!
-  wait_for out "Compare..PASS" 300 "$pid" || { cat out; fail "no write pass"; }
-  r1=$(server_read_bytes "$proto")
-  # One byte of the stored file changed behind the client's back.
-  local b
-  b=$(dd if="$EXPORT/M1" bs=1 skip=$FLIP_AT count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
-  printf "\\$(printf %03o $((b ^ 255)))" |
-    dd of="$EXPORT/M1" bs=1 seek=$FLIP_AT count=1 conv=notrunc,fsync 2>/dev/null
+  exec 4>keys
+  local sent=0 copies r1=0 r2
+  while kill -0 "$pid" 2>/dev/null; do
+    copies=$(grep -c ' bytes BufSize' out)
+    if [ "$copies" -gt "$sent" ]; then
+      if [ "$copies" -eq 2 ]; then
+        local b
+        b=$(dd if="$EXPORT/M1" bs=1 skip=$FLIP_AT count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
+        printf "\\$(printf %03o $((b ^ 255)))" |
+          dd of="$EXPORT/M1" bs=1 seek=$FLIP_AT count=1 conv=notrunc,fsync 2>/dev/null
+        cmp M1 "$EXPORT/M1"
+        r1=$(server_read_bytes "$proto")
+      fi
+      printf k >&4
+      sent=$((sent + 1))
+    fi
+    sleep 0.1
+  done
   wait "$pid"
   echo $? >rc
+  exec 4>&-
   r2=$(server_read_bytes "$proto")
-  echo $((r1 - r0)) >reads.write
-  echo $((r2 - r1)) >reads.read
+  [ "$r1" -gt 0 ] || { cat out; fail "the run ended before the flip"; }
+  echo $((r2 - r1)) >reads
   cat out
-  echo "server read ${r1}-${r0} bytes in the write pass, ${r2}-${r1} in the read pass"
+  echo "the server read $((r2 - r1)) bytes from the flip to the end"
 }
 
-# verdict: with the recommended options the read pass fails at the flipped
-# byte, and the server served both verifying reads.
+# verdict: with the recommended options the read pass brings the flipped
+# byte back from the server: its compare fails, the read-back differs at that
+# offset, and the server served the read pass.
 case_verdict() {
   local proto=$1
   flip_run "$proto"
   [ "$(cat rc)" -eq 1 ] || fail "vantor exit $(cat rc), not 1"
-  grep -q '^< .*Compare\.\.\*' out || fail "the read pass's compare did not fail"
+  grep -q "^< $MNT .*Compare\.\.\*" out || fail "the read pass's compare did not fail"
   grep -q 'ERROR: source and dest files are different' out || fail "no difference reported"
   local at
-  at=$(cmp M1 M1.bac | sed -n 's/.* byte \([0-9]*\),.*/\1/p')
-  [ "$at" = $((FLIP_AT + 1)) ] || fail "first difference at byte $at, not $((FLIP_AT + 1))"
-  [ "$(cat reads.write)" -ge 4194304 ] || fail "the write pass's compare was not read from the server"
-  [ "$(cat reads.read)" -ge 4194304 ] || fail "the read pass was not read from the server"
+  at=$(cmp M1 M1.bac 2>&1)
+  echo "$at"
+  [[ $at == *" byte $((FLIP_AT + 1)),"* ]] || fail "the read-back does not differ at the flipped byte"
+  [ "$(cat reads)" -ge $FLIP_AT ] || fail "the read pass was not read from the server"
+  vantor-report vantor.log >report
+  [ $? -eq 1 ] || { cat report; fail "vantor-report does not exit 1 on the failed compare"; }
 }
 
-# unsafe_OPTIONS: a client cache that answers the verifying reads itself.
+# cached: mount options that let the client keep file data, each with what
+# it does to the verdict. "caught": vantor's fdatasync and POSIX_FADV_DONTNEED
+# at the compare's open drop the client's pages, so the reads still go to the
+# server. "cached": a cache that the drop does not reach answers the compare
+# (the server reads nothing) and the flip passes: unsafe.
+CACHED_NFS="nocto,actimeo=3600 caught
+nocto,actimeo=3600,fsc cached"
+CACHED_SMB="cache=loose,actimeo=3600 caught
+cache=loose,actimeo=3600,fsc cached"
 case_cached() {
-  local proto=$1 opts
-  case $proto in
-    smb) opts="cache=loose,actimeo=3600,fsc" ;;
-    *) opts="nocto,actimeo=3600,fsc" ;;
-  esac
-  flip_run "$proto" "$opts"
-  echo "rc=$(cat rc) reads.read=$(cat reads.read)"
-  [ "$(cat rc)" -eq 0 ] || fail "the compare caught the flip: the cache did not answer"
-  [ "$(cat reads.read)" -lt 4194304 ] || fail "the server served the read pass"
+  local proto=$1 table opts expect seen bad=0
+  table=$CACHED_NFS
+  [ "$proto" = smb ] && table=$CACHED_SMB
+  while read -r opts expect; do
+    echo "== $opts (expected: $expect)"
+    (flip_run "$proto" "$opts") || { bad=1; continue; }
+    seen=caught
+    [ "$(cat rc)" -eq 0 ] && [ "$(cat reads)" -lt $FLIP_AT ] && seen=cached
+    [ "$(cat rc)" -eq 1 ] && ! grep -q "^< $MNT .*Compare\.\.\*" out && seen="failed elsewhere"
+    [ "$(cat rc)" -eq 0 ] && [ "$seen" = caught ] && seen="passed with server reads"
+    echo "== $opts: $seen"
+    [ "$seen" = "$expect" ] || bad=1
+    client_umount
+    rm -f "$EXPORT/M1"
+  done <<<"$table"
+  [ $bad -eq 0 ] || fail "an option set did not do what the table says"
 }
 
 # stop: the server dies in the middle of a copy; the run ends with an error
@@ -237,6 +275,7 @@ case_stop() {
   echo "the run ended ${waited} s after the server stopped, exit $rc"
   printf '%s\n' "$waited" >"$results/bound.$proto"
   [ $rc -eq 1 ] || fail "vantor exit $rc, not 1"
+  awk -v w="$waited" -v b=$STOP_BOUND 'BEGIN { exit !(w <= b) }' || fail "over $STOP_BOUND s"
   grep -q 'ERROR: destination file .* error - ' out || fail "no destination error"
   grep -q PASS out && fail "a PASS for the broken copy"
   return 0
@@ -264,9 +303,31 @@ case_restart() {
   cmp M1 "$EXPORT/M1" || fail "the stored copy differs"
 }
 
+# bench: vantor's WRITE rate against dd oflag=dsync writing the same file
+# with the same block size through the same mount, each the best of RUNS
+# turns taken in alternation; one line "PROTO VANTOR_BPS DD_BPS" in
+# SHARE/results/bench.PROTO.
+case_bench() {
+  local proto=$1 runs=3 i v d best_v=0 best_d=0
+  client_mount "$proto" || fail "mount"
+  for ((i = 0; i < runs; i++)); do
+    vantor M1 -t "$MNT" -s 4m -b 20k..20k -n 1 -v >out 2>&1 || { cat out; fail "vantor"; }
+    v=$(sed -n 's/^> .* bytes BufSize20480 *\([0-9.]*\) Kb\/sec WRITE .*/\1/p' out |
+      awk '{ printf "%.0f\n", $1 * 1000 }')
+    local t0=$EPOCHREALTIME
+    dd if=M1 of="$MNT/DD1" bs=20k oflag=dsync status=none || fail "dd"
+    d=$(awk -v a="$EPOCHREALTIME" -v b="$t0" -v n="$(stat -c %s M1)" 'BEGIN { printf "%.0f", n / (a - b) }')
+    rm -f "$MNT/DD1"
+    echo "turn $i: vantor $v B/s, dd $d B/s"
+    [ "$v" -gt "$best_v" ] && best_v=$v
+    [ "$d" -gt "$best_d" ] && best_d=$d
+  done
+  echo "$proto $best_v $best_d" >"$results/bench.$proto"
+}
+
 # run_case NAME PROTO: one case in a fresh directory, bounded, and recorded.
 run_case() {
-  local name=$1 proto=$2 dir=/tmp/case-$1-$2
+  local name=$1 proto=$2 dir=/tmp/case_$1_$2  # no hyphen: vantor would read "-r..." as a switch
   rm -rf "$dir" "$(export_of "$proto")"/*
   mkdir -p "$dir"
   log "case $name $proto"
@@ -298,17 +359,27 @@ if [ "${1:-}" = --case ]; then
   exit
 fi
 log "guest up: $(uname -r), $(nproc) CPUs"
+mkdir -p /srv
+mount LABEL=scratch /srv || { echo "the scratch disk did not mount"; exit 1; }
 vantor --version | head -n 3
 nfs_services_start || { echo "nfsd did not start"; exit 1; }
 smb_services_start || { echo "smbd did not start"; exit 1; }
-modprobe cachefiles 2>/dev/null && mkdir -p /var/cache/fscache && cachefilesd -s 2>/dev/null
-cases=${*:-pass verdict cached stop restart}
+# FS-Cache for the fsc mount option (the cached case).
+modprobe cachefiles && mkdir -p /srv/fscache && echo 'dir /srv/fscache' >/etc/cachefilesd.conf &&
+  cachefilesd -s -f /etc/cachefilesd.conf || echo "cachefilesd did not start"
+cases=${*:-$(cat "$share/cases" 2>/dev/null)}
+cases=${cases:-pass verdict cached stop restart}
 # The long pass case runs for all protocols at once (each has its own
 # server directory); the rest in two lanes, one per server.
 if [[ " $cases " == *" pass "* ]]; then
   for p in $PROTOCOLS; do run_case pass "$p" & done
   wait
   cases=${cases/pass/}
+fi
+if [ "$cases" = bench ]; then
+  for p in $PROTOCOLS; do run_case bench "$p"; done  # one at a time: rates
+  log "guest done"
+  exit 0
 fi
 lane "$cases" nfs3 nfs42 &
 lane "$cases" smb &

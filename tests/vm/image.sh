@@ -55,7 +55,14 @@ exec 9>"$out/build.lock"
 flock 9  # a second builder waits for the first and then finds the image
 if [ -s "$image/rootfs.img" ]; then echo "$image"; exit 0; fi
 work=$(mktemp -d "$out/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# debootstrap mounts /proc and /sys in the tree; a killed build leaves them.
+cleanup() {
+  awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
+    while read -r m; do umount -l "$m"; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 root=$work/root
 echo "building the VM image from $url ($SUITE)" >&2
 if ! debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ,)" \
