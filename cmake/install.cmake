@@ -37,6 +37,10 @@ if(SCDOC AND GZIP)
     install(FILES ${roff}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
   add_custom_target(man ALL DEPENDS ${VANTOR_MAN_PAGES})
+  # Every page's footer names the version it documents (.TH's fourth field).
+  add_test(NAME man_pages_name_the_version
+           COMMAND sh -c "for p in \"$@\"; do grep -q '^\\.TH .* \"vantor ${PROJECT_VERSION}\"' \"$p\" || { echo \"$p: no version in the footer\"; exit 1; }; done"
+                   sh ${VANTOR_MAN_PAGES})
   # Every page renders without a warning from man or groff.
   add_test(NAME man_pages_render_without_warnings
            COMMAND ${CMAKE_SOURCE_DIR}/tools/man-check.sh ${VANTOR_MAN_PAGES})
@@ -50,6 +54,10 @@ if(TARGET vantor-report)
   install(TARGETS vantor-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The JSON schema the reader's man page points to.
+if(TARGET vantor-report)
+  install(FILES docs/report-schema.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(FILES docs/examples/options.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES deploy/bash-completion/vantor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

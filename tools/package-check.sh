@@ -69,6 +69,7 @@ vantor --version >"$WORK/version" || fail "vantor --version exits with $?"
 [ "$(tail -n 1 "$WORK/version")" = "vantor $VERSION" ] ||
   fail "vantor --version says '$(tail -n 1 "$WORK/version")', the package is $VERSION"
 [ "$(man -w vantor)" = /usr/share/man/man1/vantor.1.gz ] || fail "man -w vantor: $(man -w vantor)"
+[ -f /usr/share/doc/vantor/report-schema.md ] || fail "the JSON schema of vantor-report is not installed"
 
 step "usage text"
 {
