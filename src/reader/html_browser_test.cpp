@@ -48,7 +48,7 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
   // A copy too fast to time has no rate: the charts show the timed ones.
   Json all = Json::parse(read_file(dir / "all.json"));
   std::set<std::string> timed;
-  bool timed_dir[2] = {false, false};
+  std::set<std::string> timed_buffer;
   int series = 0;
   for (const Json& m : all["machines"]) {
     std::set<std::string> mine;
@@ -56,7 +56,7 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
       for (const Json& copy : c["copies"])
         if (!copy["rate"].is_null()) {
           timed.insert(copy["destination"]);
-          timed_dir[copy["direction"] == "back"] = true;
+          if (!copy["buffer"].is_null()) timed_buffer.insert(copy["destination"]);
           mine.insert(copy["destination"].get<std::string>() +
                       copy["direction"].get<std::string>());
         }
@@ -84,13 +84,113 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     SCOPED_TRACE(view);
     EXPECT_EQ(dom["machines"].get<std::vector<std::string>>(), machines);
     EXPECT_EQ(dom["verdict"], full ? "FAIL" : "PASS");
+    if (full)
+      EXPECT_EQ(dom["verdict_detail"], "FAIL: 3 copy errors, 0 compare failures, 3 error lines");
     EXPECT_EQ(dom["time_charts"].get<int>(), static_cast<int>(timed.size()));
-    EXPECT_EQ(dom["buffer_charts"].get<int>(), timed_dir[0] + timed_dir[1]);
+    EXPECT_EQ(dom["buffer_charts"].get<int>(), static_cast<int>(timed_buffer.size()));
     EXPECT_GE(dom["lines"].get<int>(), series) << "a line per machine, destination and direction";
     EXPECT_EQ(dom["matrix_rows"].get<int>(), static_cast<int>(2 * machines.size()));
     EXPECT_EQ(dom["failure_rows"].get<int>(), full ? 3 : 0);
   }
   EXPECT_EQ(r["sorted"], true) << "clicking a column heading sorts the table";
+  std::printf("screenshot: %s\n", (dir / "shot.png").c_str());
+  if (const char* keep = std::getenv("VANTOR_KEEP_SCREENSHOT"))
+    fs::copy_file(dir / "shot.png", keep, fs::copy_options::overwrite_existing);
+}
+
+// A 1.7 GB/s local disk and a 9 MB/s share on one page: each chart scaled
+// to its own data (both lines reach up the chart), rates in MB/s with the
+// unit on every chart, the buffer-size axis over the sizes in the log, and
+// the shared scale as the option that flattens the slow one.
+TEST(Dashboard, FastAndSlowDestinationsAreBothReadable) {
+  if (!have_program("/usr/bin/chromium"))
+    GTEST_SKIP() << "needs /usr/bin/chromium (Debian package chromium)";
+  if (!have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3 for the DevTools client";
+  TempDir dir;
+  const std::string stars(78, '*');
+  std::string log =
+      stars + "\r\n*   Vantor logfile\r\n" + stars +
+      "\r\nINPUT OPTIONS -t /fast /slow -s 1m -b 16k..20k -n 40\r\n"
+      "     DESTINATIONS /fast /slow\r\n\r\n"
+      "Vantor is now checking all the destinations.....\r\n"
+      "destination      - /fast.....OK! \r\ndestination      - /slow.....OK! \r\n\r\n";
+  char line[200];
+  for (int i = 0; i < 40; ++i) {
+    const int buffer = 16384 + i * 100;
+    const double wobble = 1.0 + 0.05 * ((i % 5) - 2) / 2.0;
+    const struct {
+      char dir;
+      const char* dest;
+      double rate;
+    } copies[] = {{'>', "/fast", 1700000 * wobble},
+                  {'>', "/slow", 9000 * wobble},
+                  {'<', "/fast", 1500000 * wobble},
+                  {'<', "/slow", 8000 * wobble}};
+    for (const auto& c : copies) {
+      std::snprintf(line, sizeof line,
+                    "%c %-15s %10d bytes BufSize %5d %7.1f Kb/sec Wed Dec 23 16:%02d:%02d\r\n",
+                    c.dir, c.dest, 1048576, buffer, c.rate, 10 + i / 60, i % 60);
+      log += line;
+    }
+  }
+  log +=
+      "\r\n\r\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\r\n\r\n"
+      "Program started - Wed Dec 23 16:10:00 2026\r\nCurrent time    - Wed Dec 23 16:10:40 "
+      "2026\r\n\r\nDestination          Size transfered     AVR  performance   #pass    "
+      "#failure\r\n";
+  std::snprintf(line, sizeof line, "%-20s %-20d %7.1f Kb/sec %6d %8d\r\n", "/fast", 83886080,
+                1600000.0, 80, 0);
+  log += line;
+  std::snprintf(line, sizeof line, "%-20s %-20d %7.1f Kb/sec %6d %8d\r\n", "/slow", 83886080,
+                8500.0, 80, 0);
+  log += line;
+  log += "\r\nEND of Vantor";
+  write_file(dir / "rates.log", log);
+  Child rep(dir.path(), {"--html", dir / "page.html", dir / "rates.log"}, "html", report_bin());
+  ASSERT_TRUE(rep.wait(60s));
+  ASSERT_EQ(rep.exit_code(), 0) << rep.err();
+
+  std::string out;
+  int code = shell(dir.path(),
+                   std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
+                       (dir / "page.html") + " " + (dir / "shot.png") + " rates",
+                   90s, &out);
+  if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
+  ASSERT_EQ(code, 0) << out;
+  Json r = Json::parse(out.substr(out.find('{')), nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << out;
+  EXPECT_EQ(r["console"].size(), 0u) << r["console"].dump();
+  const Json& dom = r["dom"];
+  EXPECT_EQ(dom["verdict"], "PASS");
+  // The table of rates, write and read apart, in MB/s.
+  ASSERT_EQ(dom["rate_rows"].size(), 2u);
+  EXPECT_EQ(dom["rate_rows"][0][0], "/fast");
+  EXPECT_EQ(dom["rate_rows"][0][1], "1700");
+  EXPECT_EQ(dom["rate_rows"][0][4], "1500");
+  EXPECT_EQ(dom["rate_rows"][1][0], "/slow");
+  EXPECT_EQ(dom["rate_rows"][1][1], "9.00");
+  EXPECT_EQ(dom["rate_rows"][1][4], "8.00");
+  ASSERT_EQ(dom["charts"].size(), 4u) << "a time chart and a buffer chart per destination";
+  for (const Json& c : dom["charts"]) {
+    SCOPED_TRACE(c.dump());
+    const bool buffer = c["cls"].get<std::string>().find("buffer-chart") != std::string::npos;
+    EXPECT_EQ(c["units"],
+              Json::array({"MB/s", buffer ? "buffer size, bytes (log scale)" : "time"}));
+    EXPECT_GT(c["line_top"].get<double>(), 0.75) << "its own scale: the line reaches up the chart";
+    const std::string top = c["y_ticks"].back();
+    EXPECT_TRUE(top == "2000" || top == "10.0") << top;
+    if (buffer) {
+      EXPECT_EQ(c["x_ticks"].front(), "16.0K");
+      const double last = std::stod(c["x_ticks"].back().get<std::string>());
+      EXPECT_GE(last, 19.0) << "the axis spans the sizes in the log";
+      EXPECT_LE(last, 20.0);
+    }
+  }
+  // The shared scale: one axis for both, and the share lies flat.
+  for (const Json& c : r["shared_scale"]) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(c["y_ticks"].back(), "2000");
+  }
   std::printf("screenshot: %s\n", (dir / "shot.png").c_str());
   if (const char* keep = std::getenv("VANTOR_KEEP_SCREENSHOT"))
     fs::copy_file(dir / "shot.png", keep, fs::copy_options::overwrite_existing);

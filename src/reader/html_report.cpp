@@ -1,10 +1,13 @@
 #include "reader/html_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
+
+#include "reader/verdict.h"
 
 namespace reader {
 
@@ -134,6 +137,16 @@ double nice_ceiling(double v) {
 
 constexpr double W = 960, H = 240, L = 64, R = 16, T = 14, B = 34;
 
+// The log's rates are Kb/sec, bytes per millisecond; the page shows MB/s.
+double mb_per_s(double kb_per_s) { return kb_per_s / 1000.0; }
+
+std::string mb_text(double kb_per_s) {
+  const double v = mb_per_s(kb_per_s);
+  if (v == 0) return "0";
+  return fmt(v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : v >= 1 ? "%.2f" : "%.3f", v);
+}
+
+// The rate axis (values kept in Kb/sec, labelled in MB/s) and its unit.
 std::string y_grid(const Axis& y) {
   std::string s;
   for (int i = 0; i <= 4; ++i) {
@@ -142,9 +155,27 @@ std::string y_grid(const Axis& y) {
     s += "<line class=\"grid\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
          "\" y1=\"" + fmt("%.1f", py) + "\" y2=\"" + fmt("%.1f", py) + "\"/>";
     s += "<text class=\"tick\" x=\"" + fmt("%.1f", L - 6) + "\" y=\"" + fmt("%.1f", py + 4) +
-         "\" text-anchor=\"end\">" + fmt(v >= 100 ? "%.0f" : "%.1f", v) + "</text>";
+         "\" text-anchor=\"end\">" + mb_text(v) + "</text>";
   }
   return s;
+}
+
+std::string y_unit() {
+  return "<text class=\"unit y-unit\" x=\"12\" y=\"" + fmt("%.1f", (H - B + T) / 2) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 12 " + fmt("%.1f", (H - B + T) / 2) +
+         ")\">MB/s</text>";
+}
+
+std::string x_unit(const std::string& text) {
+  return "<text class=\"unit x-unit\" x=\"" + fmt("%.1f", W - R) + "\" y=\"" + fmt("%.1f", H - 2) +
+         "\" text-anchor=\"end\">" + text + "</text>";
+}
+
+// `fine`: the axis spans less than a doubling, and its labels need a decimal.
+std::string buffer_label(double v, bool fine) {
+  if (v >= 1048576) return fmt(fine || v < 10485760 ? "%.1f" : "%.0f", v / 1048576) + "M";
+  if (v >= 1024) return fmt(fine || v < 10240 ? "%.1f" : "%.0f", v / 1024) + "K";
+  return fmt("%.0f", v);
 }
 
 std::string time_ticks(const Axis& x) {
@@ -208,6 +239,10 @@ const char* CSS = R"CSS(
 *{box-sizing:border-box}body{margin:0;font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:var(--bg)}
 header.banner{padding:22px 32px;color:#fff;display:flex;gap:28px;align-items:center;flex-wrap:wrap}
 header.PASS{background:linear-gradient(90deg,#166534,#15803d)}header.FAIL{background:linear-gradient(90deg,#7f1d1d,#b91c1c)}
+header.INCOMPLETE{background:linear-gradient(90deg,#78350f,#b45309)}header.STOPPED{background:linear-gradient(90deg,#1e3a8a,#2563eb)}
+.why{font-size:16px;font-weight:600;margin-top:4px}
+.badge.INCOMPLETE{background:var(--warn)}.badge.STOPPED{background:#2563eb}
+.scales .shared{display:none}#shared-scale:checked~.scales .shared{display:inline}#shared-scale:checked~.scales .own{display:none}
 .verdict{font-size:44px;font-weight:800;letter-spacing:2px}
 .tiles{display:flex;gap:12px;flex-wrap:wrap}.tile{background:rgba(255,255,255,.14);border-radius:8px;padding:8px 14px;min-width:96px}
 .tile b{display:block;font-size:20px}.tile span{font-size:12px;opacity:.9}
@@ -269,7 +304,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     copy_errors += log.copy_errors();
     errors += log.errors();
     failed = failed || log.failed();
-    commands += log.commands.size();
+    commands += log.command_count();
     for (const Command& c : log.commands) {
       copies += c.copies;
       for (const DestTotals& d : c.dests) dest_names.insert(d.name);
@@ -279,7 +314,29 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     }
     cells.push_back(cells_of(log));
   }
-  const char* verdict = failed ? "FAIL" : "PASS";
+  const Outcome outcome = logs.empty() ? Outcome::fail : overall_outcome(logs);
+  const char* verdict = outcome_name(outcome);
+  std::size_t incomplete = 0, stopped = 0;
+  for (const MachineLog& log : logs) {
+    const Outcome o = machine_outcome(log);
+    incomplete += o == Outcome::incomplete;
+    stopped += o == Outcome::stopped;
+  }
+  // What the verdict stands for, in words: copy errors are failures too.
+  std::string why;
+  if (outcome == Outcome::fail) {
+    why = "FAIL: " + count(copy_errors) + " copy error" + (copy_errors == 1 ? "" : "s") + ", " +
+          count(failures) + " compare failure" + (failures == 1 ? "" : "s") +
+          (errors > 0 ? ", " + count(errors) + " error line" + (errors == 1 ? "" : "s") : "");
+  } else if (outcome == Outcome::incomplete) {
+    why = "INCOMPLETE: " + count(incomplete) + " of " + count(logs.size()) +
+          " machines did not finish (log cut short, aborted, or no compare); nothing failed";
+  } else if (outcome == Outcome::stopped) {
+    why = "STOPPED: " + count(stopped) + " of " + count(logs.size()) +
+          " machines ended by Ctrl-C with their statistics; a pass of what ran";
+  } else {
+    why = "PASS: every command finished and every compare passed";
+  }
 
   p.add("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
   p.add(
@@ -290,7 +347,9 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
 
   // Banner.
   p.add(std::string("<header class=\"banner ") + verdict +
-        "\"><div class=\"verdict\" id=\"verdict\">" + verdict + "</div><div class=\"tiles\">");
+        "\"><div><div class=\"verdict\" id=\"verdict\">" + verdict +
+        "</div><div class=\"why\" id=\"verdict-detail\">" + esc(why) +
+        "</div></div><div class=\"tiles\">");
   auto tile = [&](const std::string& value, const char* label) {
     p.add("<div class=\"tile\"><b>" + value + "</b><span>" + label + "</span></div>");
   };
@@ -298,8 +357,8 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   tile(count(dest_names.size()), "destinations");
   tile(count(commands), "commands");
   tile(count(copies), "copies logged");
-  tile(count(passes), "PASS");
-  tile(count(failures), "FAIL");
+  tile(count(passes), "passes");
+  tile(count(failures), "compare failures");
   tile(count(copy_errors), "copy errors");
   tile(count(errors), "error lines");
   tile(first == NO_TIME ? "–"
@@ -323,9 +382,9 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   if (warnings > 0 || unfinished > 0 || !skipped.empty()) {
     p.add("<p>");
     if (unfinished > 0)
-      p.add(
-          "<span class=\"badge note\">" + count(unfinished) +
-          " not finished</span> machines whose last command was stopped by Ctrl-C or whose log is cut short. ");
+      p.add("<span class=\"badge note\">" + count(unfinished) +
+            " not finished</span> machines whose last command was stopped by Ctrl-C (STOPPED) or "
+            "whose log is cut short or aborted (INCOMPLETE). ");
     if (warnings > 0)
       p.add("<span class=\"badge note\">" + count(warnings) +
             " warnings</span> lines the reader could not place (listed per machine). ");
@@ -335,11 +394,11 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     p.add("</p>");
   }
   p.add(
-      "<nav><a href=\"#table\">Machines × destinations</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
+      "<nav><a href=\"#table\">Machines × destinations</a><a href=\"#rates\">Write and read rates</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
 
   // Machine x destination table.
   p.add(
-      "<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate Kb/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
+      "<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate MB/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
   for (std::size_t m = 0; m < logs.size(); ++m) {
     for (const auto& [name, x] : cells[m]) {
       const bool bad = x.failures + x.copy_errors > 0;
@@ -348,7 +407,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
             std::to_string(m) + "\">" + esc(logs[m].id) + "</a></td><td>" + esc(name) + "</td>");
       p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" +
                                   human_bytes(x.bytes) + "</span>"));
-      p.add(num_cell(rate, x.time > 0 ? fmt("%.1f", rate) : "–"));
+      p.add(num_cell(rate, x.time > 0 ? mb_text(rate) : "–"));
       p.add(num_cell(static_cast<double>(x.passes), count(x.passes)));
       p.add(
           num_cell(static_cast<double>(x.failures), count(x.failures), x.failures ? "n bad" : "n"));
@@ -361,24 +420,72 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   }
   p.add("</tbody></table>");
 
-  // Rate over time, one chart per destination, one series per machine.
+  // Every machine's copies merged per destination and direction.
+  std::map<std::string, std::array<BufferSeries, 2>> by_buffer;
+  for (const MachineLog& log : logs)
+    for (const SeriesSet& s : log.series)
+      for (int dir = 0; dir < 2; ++dir) by_buffer[s.dest][dir].merge(s.buffer[dir]);
+
+  // Write and read rates apart, per destination.
   p.add(
-      "<h2 id=\"time\">Rate over time</h2><p class=\"mute\">Per destination: the mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest to the highest rate in each time slice, and failures as red marks. Rates in Kb/sec.</p>");
+      "<h2 id=\"rates\">Write and read rates</h2><p class=\"mute\">Per destination, all machines "
+      "together: the mean of the timed copies' rates, and the lowest and highest. Rates in MB/s "
+      "(10<sup>6</sup> bytes per second).</p><table class=\"sortable\" id=\"rate-table\"><thead>"
+      "<tr><th>Destination</th><th>Write MB/s</th><th>Write lowest–highest</th><th>Writes timed</th>"
+      "<th>Read MB/s</th><th>Read lowest–highest</th><th>Reads timed</th></tr></thead><tbody>");
+  for (const auto& [dest, series] : by_buffer) {
+    p.add("<tr><td>" + esc(dest) + "</td>");
+    for (int dir = 0; dir < 2; ++dir) {
+      double sum = 0, lo = 0, hi = 0;
+      std::uint64_t n = 0;
+      for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
+        const Bucket& k = series[dir].at(i);
+        if (k.count == 0) continue;
+        lo = n == 0 ? k.min : std::min<double>(lo, k.min);
+        hi = n == 0 ? k.max : std::max<double>(hi, k.max);
+        sum += k.sum;
+        n += k.count;
+      }
+      const double mean = n > 0 ? sum / static_cast<double>(n) : 0;
+      p.add(num_cell(mean, n > 0 ? mb_text(mean) : "–"));
+      p.add("<td class=\"n\">" + (n > 0 ? mb_text(lo) + " – " + mb_text(hi) : "–") + "</td>");
+      p.add(num_cell(static_cast<double>(n), count(n)));
+    }
+    p.add("</tr>");
+  }
+  p.add("</tbody></table>");
+
+  // The charts: each scaled to its own data, or all to one shared scale.
+  p.add(
+      "<h2 id=\"time\">Rate over time</h2><input type=\"checkbox\" id=\"shared-scale\"> <label "
+      "for=\"shared-scale\">one shared rate scale for all charts</label><div class=\"scales\">"
+      "<p class=\"mute\">Rates in MB/s (10<sup>6</sup> bytes per second). Per destination: the "
+      "mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest "
+      "to the highest rate in each time slice, and failures as red marks. Each chart has its own "
+      "rate scale unless the shared scale is chosen.</p>");
   Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first),
           last == NO_TIME ? 1.0 : static_cast<double>(last)};
   if (tx.hi <= tx.lo) tx.hi = tx.lo + 1;
+  std::map<std::string, double> time_peak;
+  double shared_time_peak = 0;
+  for (const MachineLog& log : logs)
+    for (const SeriesSet& s : log.series)
+      for (const TimeSeries& ts : s.time)
+        for (const Bucket& b : ts.buckets()) {
+          time_peak[s.dest] = std::max<double>(time_peak[s.dest], b.max);
+          shared_time_peak = std::max<double>(shared_time_peak, b.max);
+        }
+  auto svg_open = [&](const char* cls, const std::string& id, const std::string& label) {
+    return std::string("<svg class=\"chart ") + cls + "\" id=\"" + id + "\" viewBox=\"0 0 " +
+           fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" +
+           fmt("%.0f", H) + "\" role=\"img\" aria-label=\"" + esc(label) + "\">";
+  };
+  const std::string x_axis = "<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" +
+                             fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" +
+                             fmt("%.1f", H - B) + "\"/>";
   int chart_no = 0;
   for (const std::string& dest : dest_names) {
-    double peak = 0;
-    bool any = false;
-    for (const MachineLog& log : logs)
-      for (const SeriesSet& s : log.series)
-        if (s.dest == dest)
-          for (const TimeSeries& ts : s.time)
-            for (const Bucket& b : ts.buckets()) {
-              peak = std::max<double>(peak, b.max);
-              any = true;
-            }
+    const bool any = time_peak.count(dest) > 0;
     std::vector<std::int64_t> fail_times;
     for (const MachineLog& log : logs)
       for (const Command& c : log.commands)
@@ -389,28 +496,28 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       p.add("<p class=\"mute\">No timed copies in the logs for this destination.</p>");
       continue;
     }
-    Axis ty{0, nice_ceiling(peak * 1.05)};
-    p.add("<svg class=\"chart time-chart\" id=\"time" + std::to_string(chart_no++) +
-          "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" +
-          fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) +
-          "\" role=\"img\" aria-label=\"rate over time at " + esc(dest) + "\">");
-    p.add(y_grid(ty) + time_ticks(tx));
-    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
-          "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
     std::string legend;
-    for (std::size_t m = 0; m < logs.size(); ++m) {
-      for (const SeriesSet& s : logs[m].series) {
-        if (s.dest != dest) continue;
-        for (int dir = 0; dir < 2; ++dir) {
-          std::vector<Bucket> b = s.time[dir].buckets();
-          p.add(series_path(b, tx, ty, color(static_cast<int>(m)), dir == 1, time_key,
-                            logs[m].id + (dir == 0 ? " out" : " back")));
+    auto body = [&](double peak) {
+      Axis ty{0, nice_ceiling(peak * 1.05)};
+      std::string g = y_grid(ty);
+      legend.clear();
+      for (std::size_t m = 0; m < logs.size(); ++m) {
+        for (const SeriesSet& s : logs[m].series) {
+          if (s.dest != dest) continue;
+          for (int dir = 0; dir < 2; ++dir)
+            g += series_path(s.time[dir].buckets(), tx, ty, color(static_cast<int>(m)), dir == 1,
+                             time_key, logs[m].id + (dir == 0 ? " out" : " back"));
+          legend += "<span><i class=\"sw\" style=\"background:" +
+                    std::string(color(static_cast<int>(m))) + "\"></i>" + esc(logs[m].id) +
+                    "</span>";
         }
-        legend +=
-            "<span><i class=\"sw\" style=\"background:" + std::string(color(static_cast<int>(m))) +
-            "\"></i>" + esc(logs[m].id) + "</span>";
       }
-    }
+      return g;
+    };
+    p.add(svg_open("time-chart", "time" + std::to_string(chart_no++), "rate over time at " + dest));
+    p.add(time_ticks(tx) + x_axis + y_unit() + x_unit("time"));
+    p.add("<g class=\"own\">" + body(any ? time_peak[dest] : 0) + "</g>");
+    p.add("<g class=\"shared\">" + body(shared_time_peak) + "</g>");
     for (std::int64_t t : fail_times) {
       double px = tx.map(static_cast<double>(t), L, W - R);
       p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) +
@@ -419,69 +526,73 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     p.add("</svg><div class=\"legend\">" + legend + "</div>");
   }
 
-  // Rate against buffer size: every machine's copies merged per destination.
+  // Rate against buffer size, per destination, over the buffer sizes the logs hold.
   p.add(
-      "<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Mean rate per buffer size (log scale, four steps per doubling) and the range from the lowest to the highest rate; one line per destination, all machines together. Rates in Kb/sec.</p>");
-  for (int dir = 0; dir < 2; ++dir) {
-    std::vector<std::pair<std::string, BufferSeries>> merged;
-    double peak = 0;
-    for (const std::string& dest : dest_names) {
-      BufferSeries all;
-      for (const MachineLog& log : logs)
-        for (const SeriesSet& s : log.series)
-          if (s.dest == dest) all.merge(s.buffer[dir]);
-      bool any = false;
-      for (int i = 0; i < BufferSeries::BUCKETS; ++i)
-        if (all.at(i).count) {
-          any = true;
-          peak = std::max<double>(peak, all.at(i).max);
-        }
-      if (any) merged.emplace_back(dest, all);
-    }
-    p.add(std::string("<h3>") +
-          (dir == 0 ? "Copy out (write to the destination)"
-                    : "Copy back (read from the destination)") +
-          "</h3>");
-    if (merged.empty()) {
-      p.add("<p class=\"mute\">No timed copies.</p>");
-      continue;
-    }
-    Axis bx{0, std::log2(20480.0)};
-    Axis ty{0, nice_ceiling(peak * 1.05)};
-    p.add(std::string("<svg class=\"chart buffer-chart\" id=\"buffer") + std::to_string(dir) +
-          "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" +
-          fmt("%.0f", W) + "\" height=\"" + fmt("%.0f", H) +
-          "\" role=\"img\" aria-label=\"rate by buffer size\">");
-    p.add(y_grid(ty));
-    for (double v : {1.0, 4.0, 16.0, 64.0, 256.0, 1024.0, 4096.0, 20480.0}) {
-      double px = bx.map(std::log2(v), L, W - R);
-      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
-            "\" text-anchor=\"middle\">" +
-            (v >= 1024 ? fmt("%.0f", v / 1024) + "K" : fmt("%.0f", v)) + "</text>");
-    }
-    p.add("<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
-          "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>");
-    std::string legend;
-    int k = 0;
-    for (const auto& [dest, series] : merged) {
-      std::vector<Bucket> b;
-      for (int i = 0; i < BufferSeries::BUCKETS; ++i)
-        if (series.at(i).count) b.push_back(series.at(i));
-      const char* c = PALETTE[(k + 3) % PALETTE_SIZE];
-      p.add(series_path(b, bx, ty, c, false, log_buffer_key, dest));
-      for (const Bucket& x : b) {
-        double px = bx.map(log_buffer_key(x), L, W - R);
-        p.add("<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
-              fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" +
-              fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" +
-              fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>");
+      "<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Rates in MB/s "
+      "(10<sup>6</sup> bytes per second). Per destination, all machines together: the mean rate "
+      "per buffer size (solid: copy out, dashed: copy back; log scale over the sizes in the "
+      "logs, four steps per doubling) and the range from the lowest to the highest rate.</p>");
+  double key_lo = 0, key_hi = 0, shared_buffer_peak = 0;
+  bool any_buffer = false;
+  std::map<std::string, double> buffer_peak;
+  for (const auto& [dest, series] : by_buffer)
+    for (int dir = 0; dir < 2; ++dir)
+      for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
+        const Bucket& k = series[dir].at(i);
+        if (k.count == 0) continue;
+        const double key = log_buffer_key(k);
+        key_lo = any_buffer ? std::min(key_lo, key) : key;
+        key_hi = any_buffer ? std::max(key_hi, key) : key;
+        any_buffer = true;
+        buffer_peak[dest] = std::max<double>(buffer_peak[dest], k.max);
+        shared_buffer_peak = std::max<double>(shared_buffer_peak, k.max);
       }
-      legend += "<span><i class=\"sw\" style=\"background:" + std::string(c) + "\"></i>" +
-                esc(dest) + "</span>";
-      ++k;
+  if (!any_buffer) p.add("<p class=\"mute\">No timed copies.</p>");
+  // A little room on each side; a single size sits in the middle.
+  const double pad = key_hi > key_lo ? (key_hi - key_lo) * 0.04 : 0.25;
+  Axis bx{key_lo - pad, key_hi + pad};
+  const bool fine = key_hi - key_lo < 1;
+  int buffer_no = 0;
+  for (const auto& [dest, series] : by_buffer) {
+    if (buffer_peak.count(dest) == 0) continue;
+    p.add("<h3>" + esc(dest) + "</h3>");
+    p.add(svg_open("buffer-chart", "buffer" + std::to_string(buffer_no++),
+                   "rate by buffer size at " + dest));
+    for (int i = 0; i <= 5; ++i) {
+      const double key = key_lo + (key_hi - key_lo) * i / 5;
+      if (i > 0 && key_hi - key_lo < 1e-9) break;
+      const double px = bx.map(key, L, W - R);
+      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
+            "\" text-anchor=\"middle\">" + buffer_label(std::exp2(key), fine) + "</text>");
     }
-    p.add("</svg><div class=\"legend\">" + legend + "</div>");
+    p.add(x_axis + y_unit() + x_unit("buffer size, bytes (log scale)"));
+    auto body = [&](double peak) {
+      Axis ty{0, nice_ceiling(peak * 1.05)};
+      std::string g = y_grid(ty);
+      for (int dir = 0; dir < 2; ++dir) {
+        std::vector<Bucket> b;
+        for (int i = 0; i < BufferSeries::BUCKETS; ++i)
+          if (series[dir].at(i).count) b.push_back(series[dir].at(i));
+        const char* c = PALETTE[dir == 0 ? 0 : 2];
+        g += series_path(b, bx, ty, c, dir == 1, log_buffer_key,
+                         dest + (dir == 0 ? " out" : " back"));
+        for (const Bucket& x : b) {
+          double px = bx.map(log_buffer_key(x), L, W - R);
+          g += "<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
+               fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" +
+               fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" +
+               fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>";
+        }
+      }
+      return g;
+    };
+    p.add("<g class=\"own\">" + body(buffer_peak[dest]) + "</g>");
+    p.add("<g class=\"shared\">" + body(shared_buffer_peak) + "</g>");
+    p.add(std::string("</svg><div class=\"legend\"><span><i class=\"sw\" style=\"background:") +
+          PALETTE[0] + "\"></i>copy out (write)</span><span><i class=\"sw\" style=\"background:" +
+          PALETTE[2] + "\"></i>copy back (read)</span></div>");
   }
+  p.add("</div>");
 
   // Failures.
   std::uint64_t failure_records = 0;
@@ -516,11 +627,12 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   p.add("<h2 id=\"machines\">Machines</h2>");
   for (std::size_t m = 0; m < logs.size(); ++m) {
     const MachineLog& log = logs[m];
-    const char* v = log.failed() ? "FAIL" : "PASS";
+    const char* v = outcome_name(machine_outcome(log));
     p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" +
           esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v +
           "</span>");
-    if (!log.finished()) p.add(" <span class=\"badge note\">not finished</span>");
+    if (!log.finished() && machine_outcome(log) == Outcome::fail)
+      p.add(" <span class=\"badge note\">not finished</span>");
     p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " +
           human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) +
           "</p>");

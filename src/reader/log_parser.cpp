@@ -249,15 +249,9 @@ int LogParser::overflow_dest() {
 int LogParser::add_dest(const std::string& name) {
   Command& c = log_->commands.back();
   if (c.dests.size() >= KEEP_DESTS) {
+    // Not remembered: a crafted log must not grow the maps without bound.
     ++c.dests_omitted;
-    const int o = overflow_dest();
-    by_name_.emplace(name, o);
-    by_row_[name.substr(0, 20)] = o;
-    char field[15];
-    pad15(name, field);
-    std::vector<int>& alike = by_field_[std::string(field, 15)];
-    if (alike.empty() || alike.back() != o) alike.push_back(o);
-    return o;
+    return overflow_dest();
   }
   DestTotals d;
   d.name = name;
@@ -317,9 +311,11 @@ int LogParser::resolve_printed(const char* field, Direction d) {
     }
   }
   // Not in the echoed list (a cut log): the line's own name is all there is.
+  if (c.dests.size() >= KEEP_DESTS) {
+    ++c.dests_omitted;
+    return overflow_dest();
+  }
   std::string name = trim_right(std::string_view(field, 15));
-  auto known = by_name_.find(name);
-  if (known != by_name_.end() && known->second == overflow_) return overflow_;
   warn("copy line names a destination not in the command's list: " + name);
   int i = add_dest(name);
   write_failed_.resize(c.dests.size(), false);

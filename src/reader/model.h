@@ -113,7 +113,9 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> settings;
   bool no_pass_log = false;
   std::vector<DestTotals> dests;
-  std::uint64_t dests_omitted = 0;  // names summed in the OTHER_DESTS row
+  // Names, copy lines and table rows of destinations past KEEP_DESTS, summed
+  // in the OTHER_DESTS row.
+  std::uint64_t dests_omitted = 0;
   std::vector<Check> checks;
   std::int64_t start = NO_TIME;
   std::int64_t end = NO_TIME;

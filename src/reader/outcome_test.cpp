@@ -160,7 +160,7 @@ TEST(Bounds, DestinationsPastTheBoundAreSummedAndStillFail) {
   const Command& c = log.commands.at(0);
   ASSERT_EQ(c.dests.size(), KEEP_DESTS + 1);
   EXPECT_EQ(c.dests.back().name, OTHER_DESTS);
-  EXPECT_EQ(c.dests_omitted, 500u);
+  EXPECT_EQ(c.dests_omitted, 501u) << "500 names and the read-back line of the last";
   EXPECT_EQ(c.dests.back().passes, 500u);
   EXPECT_EQ(c.dests.back().failures, 1u) << "the failed compare of a destination past the bound";
   EXPECT_EQ(c.passes(), static_cast<std::uint64_t>(n));

@@ -4,7 +4,8 @@ prints what a test needs as JSON: every network request the page made, every
 console message and uncaught exception, facts from the DOM (with and without
 JavaScript), and whether the screenshot shows anything.
 
-Usage: check_page.py PAGE.html SCREENSHOT.png
+Usage: check_page.py PAGE.html SCREENSHOT.png [ELEMENT_ID]
+(with ELEMENT_ID, the screenshot starts at that element)
 Exit code 0 when the check ran (the test judges the JSON), 3 when Chromium
 could not be started. Standard library only: a minimal WebSocket client.
 """
@@ -19,7 +20,23 @@ DOM_FACTS = """JSON.stringify({
   lines: document.querySelectorAll('svg.chart polyline').length,
   matrix_rows: document.querySelectorAll('#matrix tbody tr').length,
   failure_rows: document.querySelectorAll('#failure-table tbody tr').length,
+  verdict_detail: (document.getElementById('verdict-detail')||{}).textContent,
+  rate_rows: Array.from(document.querySelectorAll('#rate-table tbody tr')).map(
+    r => Array.from(r.cells).map(c => c.textContent)),
+  charts: CHART_FACTS(),
   height: document.documentElement.scrollHeight})"""
+# Per chart: its unit labels, the tick labels of the shown rate scale and of
+# the x axis, and how much of the plot's height its shown lines span.
+CHART_FACTS = """(function(){return Array.from(document.querySelectorAll('svg.chart')).map(function(svg){
+  var shown = Array.from(svg.querySelectorAll('g')).filter(g => getComputedStyle(g).display != 'none');
+  var g = shown[0] || svg, lo = 1e9, hi = -1e9;
+  g.querySelectorAll('polyline').forEach(function(l){var b=l.getBBox(); lo=Math.min(lo,b.y); hi=Math.max(hi,b.y+b.height);});
+  return {id: svg.id, cls: svg.getAttribute('class'),
+    units: Array.from(svg.querySelectorAll('text.unit')).map(t => t.textContent),
+    y_ticks: Array.from(g.querySelectorAll('text.tick')).map(t => t.textContent),
+    x_ticks: Array.from(svg.querySelectorAll(':scope > text.tick')).map(t => t.textContent),
+    line_span: hi > lo ? (hi - lo) / 192 : 0, line_top: hi > lo ? (206 - lo) / 192 : 0};});})"""
+DOM_FACTS = DOM_FACTS.replace("CHART_FACTS()", CHART_FACTS + "()")
 
 
 class Socket:
@@ -187,6 +204,9 @@ def main():
                 elif m == "Log.entryAdded" and p["entry"]["level"] in ("error", "warning"):
                     result["console"].append(p["entry"]["level"] + ": " + p["entry"]["text"])
             if scripts:
+                if len(sys.argv) > 3:
+                    page.call("Runtime.evaluate", expression="document.getElementById(%s).scrollIntoView()"
+                              % json.dumps(sys.argv[3]))
                 shot = base64.b64decode(page.call("Page.captureScreenshot", format="png")["data"])
                 open(shot_path, "wb").write(shot)
                 result["screenshot"] = png_stats(shot)
@@ -201,6 +221,10 @@ def main():
         page.call("Emulation.setScriptExecutionDisabled", value=False)
         result["dom_without_script"] = json.loads(page.call(
             "Runtime.evaluate", expression=DOM_FACTS, returnByValue=True)["result"]["value"])
+        # The shared scale, chosen by its checkbox (CSS alone switches it).
+        page.call("Runtime.evaluate", expression="var b=document.getElementById('shared-scale'); if (b) b.click()")
+        result["shared_scale"] = json.loads(page.call("Runtime.evaluate", expression="JSON.stringify("
+                                                      + CHART_FACTS + "())", returnByValue=True)["result"]["value"])
         print(json.dumps(result))
         return 0
     finally:
