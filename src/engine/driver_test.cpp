@@ -55,6 +55,7 @@ class DriverTest : public EngineDirTest {
   static void command(const std::string& list, std::int16_t times, std::int16_t cycles = 1,
                       std::uint32_t size = 3 * 20480) {
     reset_settings();
+    failure_seen = 0;  // as in a fresh process: an earlier test's failure is not this one's
     test_settings.no_vio = 1;
     copy_text(test_settings.dest_list, list.c_str());
     test_settings.dest_list_given = 1;
