@@ -77,6 +77,13 @@ info() {
 echo "blocks bench: $RUNS runs; times in seconds, ratio = vantor / reference"
 printf '%-52s %9s %9s  %s\n' "" vantor reference "ratio   target verdict"
 
+# The copy's read open commits the source and drops its cached pages: both
+# sides start from a source on the medium only.
+drop_source() {
+  sync
+  dd if="$1" iflag=nocache count=0 status=none
+}
+
 # --- The copy against dd oflag=dsync, best of RUNS each, taking turns.
 mount_tmpfs "$BASE/tmpfs" 1200m
 mount_loop "$BASE/ext4" ext4 mkfs.ext4 -q -F
@@ -89,13 +96,13 @@ for place in tmpfs ext4; do
     best_dd=
     for ((i = 0; i < RUNS; i++)); do
       rm -f "$dir/dst" "$dir/dst_dd"
-      sync
+      drop_source "$dir/src"
       t=$(seconds_of "$TOOL" "$dir" copy src dst $bs)
       cmp -s "$dir/src" "$dir/dst" || { echo "copy differs from its source" >&2; exit 1; }
       [[ -z $best_ours ]] || awk -v a="$t" -v b="$best_ours" 'BEGIN { exit !(a < b) }' || t=$best_ours
       best_ours=$t
       rm -f "$dir/dst" "$dir/dst_dd"
-      sync
+      drop_source "$dir/src"
       t=$(seconds_of dd if="$dir/src" of="$dir/dst_dd" bs=$bs oflag=dsync status=none)
       [[ -z $best_dd ]] || awk -v a="$t" -v b="$best_dd" 'BEGIN { exit !(a < b) }' || t=$best_dd
       best_dd=$t
@@ -170,18 +177,18 @@ for fs in "ext4:mkfs.ext4 -q -F" "xfs:mkfs.xfs -q -f" "btrfs:mkfs.btrfs -q -f"; 
   type=${fs%%:*}
   command -v "mkfs.$type" >/dev/null || continue
   # shellcheck disable=SC2086
-  mount_loop "$BASE/d-$type" "$type" ${fs#*:}
-  D=$BASE/d-$type
-  mkdir -p "$BASE/work-$type"
+  mount_loop "$BASE/d_$type" "$type" ${fs#*:}
+  D=$BASE/d_$type
+  mkdir -p "$BASE/work_$type"
   best_ours=0
   best_dd=0
   for ((i = 0; i < RUNS; i++)); do
-    rate=$(cd "$BASE/work-$type" && "$VANTOR" D1 -t "$D" -s 64m -b 1m..1m -n 1 -v |
+    rate=$(cd "$BASE/work_$type" && "$VANTOR" D1 -t "$D" -s 64m -b 1m..1m -n 1 -v |
       awk '/ Kb\/sec WRITE / { for (i = 1; i <= NF; i++) if ($i == "Kb/sec") print $(i - 1) }')
     awk -v a="$rate" -v b="$best_ours" 'BEGIN { exit !(a > b) }' && best_ours=$rate
     rm -f "$D/D1"
     sync
-    dd_rate=$(dd if="$BASE/work-$type/D1" of="$D/DD1" bs=1M oflag=dsync 2>&1 |
+    dd_rate=$(dd if="$BASE/work_$type/D1" of="$D/DD1" bs=1M oflag=dsync 2>&1 |
       awk '/copied/ { for (i = 1; i <= NF; i++) if ($i == "copied,") printf "%.1f", $1 / $(i + 1) / 1000 }')
     awk -v a="$dd_rate" -v b="$best_dd" 'BEGIN { exit !(a > b) }' && best_dd=$dd_rate
     rm -f "$D/DD1"
