@@ -94,7 +94,8 @@ for place in tmpfs ext4; do
   for bs in $MIB $((16 * MIB)); do
     best_ours=
     best_dd=
-    for ((i = 0; i < RUNS; i++)); do
+    # A shared disk varies from run to run: two more turns each.
+    for ((i = 0; i < RUNS + 2; i++)); do
       rm -f "$dir/dst" "$dir/dst_dd"
       drop_source "$dir/src"
       t=$(seconds_of "$TOOL" "$dir" copy src dst $bs)
@@ -161,7 +162,7 @@ for bs in $((20 * 1024)) $MIB; do
       row "verified 1 GiB pass, $label, run $((i + 1)) vs fio" "$ours" "$fio_t" 0.8
     else
       info "verified 1 GiB pass, $label, run $((i + 1)) vs fio" "$ours" "$fio_t" \
-        "fio writes 1 GiB and reads it once; vantor writes 3 GiB and reads 4 GiB"
+        "fio writes 1 GiB and reads it once; vantor writes 3 GiB and reads 6 GiB"
     fi
     info "verified 1 GiB pass, $label, run $((i + 1)) vs f3" "$ours" "$f3_t" \
       "f3 writes 1 GiB and reads it once, no reference file"
