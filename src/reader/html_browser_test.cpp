@@ -184,6 +184,7 @@ TEST(Dashboard, FastAndSlowDestinationsAreBothReadable) {
       const double last = std::stod(c["x_ticks"].back().get<std::string>());
       EXPECT_GE(last, 19.0) << "the axis spans the sizes in the log";
       EXPECT_LE(last, 20.0);
+      EXPECT_GT(c["line_width"].get<double>(), 0.8) << "the lines span the chart's width";
     }
   }
   // The shared scale: one axis for both, and the share lies flat.

@@ -29,13 +29,15 @@ DOM_FACTS = """JSON.stringify({
 # the x axis, and how much of the plot's height its shown lines span.
 CHART_FACTS = """(function(){return Array.from(document.querySelectorAll('svg.chart')).map(function(svg){
   var shown = Array.from(svg.querySelectorAll('g')).filter(g => getComputedStyle(g).display != 'none');
-  var g = shown[0] || svg, lo = 1e9, hi = -1e9;
-  g.querySelectorAll('polyline').forEach(function(l){var b=l.getBBox(); lo=Math.min(lo,b.y); hi=Math.max(hi,b.y+b.height);});
+  var g = shown[0] || svg, lo = 1e9, hi = -1e9, left = 1e9, right = -1e9;
+  g.querySelectorAll('polyline').forEach(function(l){var b=l.getBBox(); lo=Math.min(lo,b.y); hi=Math.max(hi,b.y+b.height);
+    left=Math.min(left,b.x); right=Math.max(right,b.x+b.width);});
   return {id: svg.id, cls: svg.getAttribute('class'),
     units: Array.from(svg.querySelectorAll('text.unit')).map(t => t.textContent),
     y_ticks: Array.from(g.querySelectorAll('text.tick')).map(t => t.textContent),
     x_ticks: Array.from(svg.querySelectorAll(':scope > text.tick')).map(t => t.textContent),
-    line_span: hi > lo ? (hi - lo) / 192 : 0, line_top: hi > lo ? (206 - lo) / 192 : 0};});})"""
+    line_span: hi > lo ? (hi - lo) / 192 : 0, line_top: hi > lo ? (206 - lo) / 192 : 0,
+    line_width: right > left ? (right - left) / 880 : 0};});})"""
 DOM_FACTS = DOM_FACTS.replace("CHART_FACTS()", CHART_FACTS + "()")
 
 
