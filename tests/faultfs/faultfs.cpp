@@ -23,6 +23,7 @@
 //   short-read every read returns at most --bytes N bytes (4096 without
 //              --bytes), passed on as they are (direct_io): legal, and what
 //              a network file system may do in the middle of a file
+//   serve      reads of the stored file are served damaged (--serve, below)
 //   read-flip  the stored file stays intact, but every read of it returns its
 //              middle byte inverted, past any page cache: only a reader that
 //              reaches this storage sees the fault (a server's disk going bad)
@@ -38,6 +39,7 @@
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -66,8 +68,25 @@ enum class Mode {
   slow,
   nolock,
   short_read,
-  read_flip
+  read_flip,
+  serve
 };
+
+// serve: the stored file stays intact, but reads of it are served damaged,
+// past any page cache, in one of these ways (--serve KIND:ARGS):
+//   flip:OFF[,OFF...]   the bytes at these offsets inverted
+//   zero:OFF+LEN        LEN bytes from OFF read as zeroes
+//   move:DST<SRC        the 4096 bytes at DST read as the stored ones at SRC
+//   cut:LEN             the file ends after LEN bytes
+//   grow:LEN            LEN bytes of 0x5A follow the stored end
+enum class Serve { none, flip, zero, move, cut, grow };
+struct ServeSpec {
+  Serve kind = Serve::none;
+  std::uint64_t offsets[16] = {};
+  int count = 0;
+  std::uint64_t a = 0, b = 0;
+};
+constexpr std::uint64_t MOVE_BLOCK = 4096;
 
 struct Options {
   std::string backing;
@@ -78,6 +97,7 @@ struct Options {
   unsigned delay_ms = 0;
   std::string count_reads;  // where released read handles are recorded
   std::string hold_reads;   // the file whose creation lets the held read go on
+  ServeSpec serve;
 };
 
 Options options;
@@ -139,9 +159,21 @@ void* ffs_init(fuse_conn_info* conn, fuse_config* cfg) {
   return nullptr;
 }
 
+bool serving(const char* path) { return options.mode == Mode::serve && armed(path); }
+
+// The size a served file shows: cut or grown.
+void serve_size(const char* path, struct stat* st) {
+  if (!serving(path) || !S_ISREG(st->st_mode)) return;
+  const auto size = static_cast<std::uint64_t>(st->st_size);
+  if (options.serve.kind == Serve::cut && size > options.serve.a)
+    st->st_size = static_cast<off_t>(options.serve.a);
+  if (options.serve.kind == Serve::grow) st->st_size = static_cast<off_t>(size + options.serve.a);
+}
+
 int ffs_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   slow_down(path);
   int rc = (fi != nullptr) ? fstat(handle_of(fi)->fd, st) : lstat(backing_path(path).c_str(), st);
+  if (rc == 0) serve_size(path, st);
   return rc == 0 ? 0 : fail();
 }
 
@@ -164,7 +196,8 @@ int ffs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
 // answered from the page cache of this mount, and every read that covers the
 // middle byte of the stored file returns that byte inverted.
 void add_read_flip_open(const char* path, fuse_file_info* fi) {
-  if (options.mode == Mode::read_flip && armed(path)) fi->direct_io = 1;
+  if ((options.mode == Mode::read_flip || options.mode == Mode::serve) && armed(path))
+    fi->direct_io = 1;
 }
 
 void read_flip(const char* path, int fd, char* buf, size_t n, off_t offset) {
@@ -226,6 +259,49 @@ void record_reads(const Handle* h) {
   close(fd);
 }
 
+// A read of a served file: the stored bytes, then the damage of --serve.
+ssize_t serve_read(int fd, char* buf, size_t size, off_t offset) {
+  const ServeSpec& sv = options.serve;
+  const auto at = static_cast<std::uint64_t>(offset);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -1;
+  const auto stored = static_cast<std::uint64_t>(st.st_size);
+  if (sv.kind == Serve::cut) {
+    if (at >= sv.a) return 0;
+    if (at + size > sv.a) size = static_cast<size_t>(sv.a - at);
+  }
+  ssize_t n = pread(fd, buf, size, offset);
+  if (n < 0) return n;
+  if (sv.kind == Serve::grow && static_cast<std::uint64_t>(n) < size) {
+    const std::uint64_t end = stored + sv.a;
+    const std::uint64_t from = at + static_cast<std::uint64_t>(n);
+    if (from >= stored && from < end) {
+      const std::uint64_t extra =
+          std::min<std::uint64_t>(end - from, size - static_cast<size_t>(n));
+      std::memset(buf + n, 0x5A, static_cast<size_t>(extra));
+      n += static_cast<ssize_t>(extra);
+    }
+  }
+  const std::uint64_t got_end = at + static_cast<std::uint64_t>(n);
+  // Applies `each(i)` to every served byte i in [lo, hi) that this read covers.
+  auto over = [&](std::uint64_t lo, std::uint64_t hi, auto each) {
+    for (std::uint64_t i = std::max(lo, at); i < std::min(hi, got_end); ++i) each(i);
+  };
+  if (sv.kind == Serve::flip) {
+    for (int k = 0; k < sv.count; ++k)
+      over(sv.offsets[k], sv.offsets[k] + 1,
+           [&](std::uint64_t i) { buf[i - at] = static_cast<char>(~buf[i - at]); });
+  } else if (sv.kind == Serve::zero) {
+    over(sv.a, sv.a + sv.b, [&](std::uint64_t i) { buf[i - at] = 0; });
+  } else if (sv.kind == Serve::move) {
+    over(sv.a, sv.a + MOVE_BLOCK, [&](std::uint64_t i) {
+      char c = 0;
+      if (pread(fd, &c, 1, static_cast<off_t>(sv.b + (i - sv.a))) == 1) buf[i - at] = c;
+    });
+  }
+  return n;
+}
+
 int ffs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   slow_down(path);
   hold_read(path);
@@ -235,7 +311,8 @@ int ffs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
       static_cast<std::uint64_t>(offset) + size > options.bytes)
     return -EIO;
   if (options.mode == Mode::short_read && armed(path)) size = short_read_size(size);
-  ssize_t n = pread(handle_of(fi)->fd, buf, size, offset);
+  ssize_t n = serving(path) ? serve_read(handle_of(fi)->fd, buf, size, offset)
+                            : pread(handle_of(fi)->fd, buf, size, offset);
   if (n > 0) read_flip(path, handle_of(fi)->fd, buf, static_cast<size_t>(n), offset);
   ++handle_of(fi)->read_calls;
   if (n > 0) handle_of(fi)->read_bytes += static_cast<std::uint64_t>(n);
@@ -407,9 +484,9 @@ int ffs_readlink(const char* path, char* buf, size_t size) {
 void usage() {
   std::fprintf(stderr,
                "usage: vantor_faultfs --backing DIR [--mode pass|flip|read-eio|write-eio|"
-               "fsync-eio|close-eio|full|slow|nolock|short-read|read-flip]\n"
+               "fsync-eio|close-eio|full|slow|nolock|short-read|read-flip|serve]\n"
                "                      [--name NAME] [--after-delete] [--bytes N] "
-               "[--delay-ms N] [--count-reads FILE]\n"
+               "[--delay-ms N] [--count-reads FILE] [--serve KIND:ARGS]\n"
                "                      [--hold-reads FILE] MOUNTPOINT\n");
 }
 
@@ -423,6 +500,37 @@ bool parse_number(const char* text, std::uint64_t* out) {
   return true;
 }
 
+bool parse_serve(const char* text, ServeSpec* out) {
+  if (text == nullptr) return false;
+  std::string spec = text;
+  const std::size_t colon = spec.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = spec.substr(0, colon);
+  std::string args = spec.substr(colon + 1);
+  auto two = [&](char sep) {
+    const std::size_t at = args.find(sep);
+    return at != std::string::npos && parse_number(args.substr(0, at).c_str(), &out->a) &&
+           parse_number(args.substr(at + 1).c_str(), &out->b);
+  };
+  if (kind == "flip") {
+    out->kind = Serve::flip;
+    std::size_t from = 0;
+    while (from <= args.size() && out->count < 16) {
+      std::size_t comma = args.find(',', from);
+      if (comma == std::string::npos) comma = args.size();
+      if (!parse_number(args.substr(from, comma - from).c_str(), &out->offsets[out->count++]))
+        return false;
+      from = comma + 1;
+    }
+    return out->count > 0;
+  }
+  if (kind == "zero") return out->kind = Serve::zero, two('+');
+  if (kind == "move") return out->kind = Serve::move, two('<');
+  if (kind == "cut") return out->kind = Serve::cut, parse_number(args.c_str(), &out->a);
+  if (kind == "grow") return out->kind = Serve::grow, parse_number(args.c_str(), &out->a);
+  return false;
+}
+
 bool parse_mode(const char* text, Mode* out) {
   static const struct {
     const char* name;
@@ -432,7 +540,7 @@ bool parse_mode(const char* text, Mode* out) {
                {"fsync-eio", Mode::fsync_eio}, {"close-eio", Mode::close_eio},
                {"full", Mode::full},           {"slow", Mode::slow},
                {"nolock", Mode::nolock},       {"short-read", Mode::short_read},
-               {"read-flip", Mode::read_flip}};
+               {"read-flip", Mode::read_flip}, {"serve", Mode::serve}};
   for (const auto& m : modes) {
     if (std::strcmp(text, m.name) == 0) {
       *out = m.mode;
@@ -468,6 +576,8 @@ int main(int argc, char* argv[]) {
       ++i;
     } else if (arg == "--count-reads" && value != nullptr) {
       options.count_reads = value;
+      ++i;
+    } else if (arg == "--serve" && parse_serve(value, &options.serve)) {
       ++i;
     } else if (arg == "--hold-reads" && value != nullptr) {
       options.hold_reads = value;

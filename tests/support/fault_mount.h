@@ -137,6 +137,7 @@ struct FaultOptions {
   unsigned delay_ms = 0;         // slow: delay of every operation
   std::string count_reads;       // file that gets "PATH CALLS BYTES" per released read handle
   std::string hold_reads;        // the first armed read waits for this file (after making .held)
+  std::string serve;             // serve: how reads are damaged (flip:OFF,..., zero:OFF+LEN, ...)
 
   FaultOptions() = default;
   explicit FaultOptions(std::string fault_mode) : mode(std::move(fault_mode)) {}
@@ -158,6 +159,10 @@ struct FaultOptions {
   }
   FaultOptions& with_read_count(std::string file) {
     count_reads = std::move(file);
+    return *this;
+  }
+  FaultOptions& with_serve(std::string spec) {
+    serve = std::move(spec);
     return *this;
   }
   FaultOptions& with_read_hold(std::string file) {
@@ -197,6 +202,7 @@ class FaultMount {
     if (!options.count_reads.empty())
       args.insert(args.end(), {"--count-reads", options.count_reads});
     if (!options.hold_reads.empty()) args.insert(args.end(), {"--hold-reads", options.hold_reads});
+    if (!options.serve.empty()) args.insert(args.end(), {"--serve", options.serve});
     args.push_back(mount_);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
