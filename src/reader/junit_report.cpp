@@ -82,12 +82,21 @@ void Suite::testcase(const Command& c, const DestTotals* d, const std::string& n
       if (f.destination != dest) continue;
       ++shown;
       std::string text = f.error;
+      std::string message =
+          f.error.empty() ? "failure record without an error line" : first_line(f.error);
+      if (const DifferenceDetails* diff = f.difference.get()) {
+        // Where the copy differs, in the message a CI page shows first.
+        std::string where;
+        if (diff->has_first) where += "first difference at byte " + std::to_string(diff->first);
+        if (diff->has_last) where += ", last at " + std::to_string(diff->last);
+        if (diff->has_bytes) where += ", " + std::to_string(diff->bytes) + " bytes differ";
+        if (!where.empty()) message = "the copy differs: " + where;
+      }
       if (f.has_size)
         text += (text.empty() ? "" : "\n") + std::string("reported size ") +
                 std::to_string(f.reported_size);
       text += "\nlog line " + std::to_string(f.line);
-      element("failure", f.kind,
-              f.error.empty() ? "failure record without an error line" : first_line(f.error), text);
+      element("failure", f.kind, message, text);
       failed = true;
     }
     const std::uint64_t counted = d->total_failures() + d->copy_errors;

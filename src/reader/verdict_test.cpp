@@ -125,9 +125,20 @@ TEST(Verdicts, ContinueRunWithOneFailureFails) {
   EXPECT_EQ(bad["tests"], 2) << "one testcase per destination of the one command";
   EXPECT_EQ(bad["failures"], 1);
   EXPECT_FALSE(bad["timestamp"].is_null());
+  // The failure's message gives the offsets when the log has the difference details.
+  const bool details = read_file(dir / "vantor.log").find("first difference") != std::string::npos;
+  EXPECT_TRUE(details) << "vantor logs where the copy differs";
   for (const Json& c : bad["cases"]) {
     bool failure = false;
-    for (const Json& res : c["results"]) failure = failure || res["tag"] == "failure";
+    for (const Json& res : c["results"]) {
+      if (res["tag"] != "failure") continue;
+      failure = true;
+      if (details)
+        EXPECT_EQ(res["message"].get<std::string>().rfind(
+                      "the copy differs: first difference at byte ", 0),
+                  0u)
+            << res.dump();
+    }
     EXPECT_EQ(failure, c["name"] == mount.mount_path()) << c.dump();
     EXPECT_GT(c["time"].get<double>(), 0.0) << "the time the log gives the copies";
   }
