@@ -228,4 +228,58 @@ TEST(DifferenceRuns, EachKindOfDamageIsPlacedCountedAndKept) {
   }
 }
 
+// The page's failure table in a real browser: the offsets are there, and the
+// map has its 64 cells with the differing ones marked by kind.
+TEST(DifferenceRuns, PageShowsTheOffsetsAndTheMap) {
+  REQUIRE_FUSE();
+  if (!have_program("/usr/bin/chromium"))
+    GTEST_SKIP() << "needs /usr/bin/chromium (Debian package chromium)";
+  if (!have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3 for the DevTools client";
+  const std::string data = test_bytes();
+  const KindCase c = cases(data)[0];
+  TempDir dir;
+  faultfs::FaultMount fs(
+      dir.path(),
+      faultfs::FaultOptions("serve").with_serve(c.serve).with_name("M1").with_after_delete());
+  ASSERT_TRUE(fs.ok()) << fs.error();
+  write_file(dir / "data.bin", data);
+  Result r =
+      run(dir.path(), {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-n", "1", "-v"}, 60s);
+  ASSERT_EQ(r.code, 1) << r.out;
+  Child rep(dir.path(), {"--html", dir / "page.html", dir / "vantor.log"}, "html", report_bin());
+  ASSERT_TRUE(rep.wait(60s));
+  ASSERT_EQ(rep.exit_code(), 1) << rep.err();
+  std::string out;
+  const int code =
+      shell(dir.path(),
+            std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
+                (dir / "page.html") + " " + (dir / "shot.png") + " failure-table",
+            90s, &out);
+  if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
+  ASSERT_EQ(code, 0) << out;
+  Json page = Json::parse(out.substr(out.find('{')), nullptr, false);
+  ASSERT_FALSE(page.is_discarded()) << out;
+  EXPECT_EQ(page["console"].size(), 0u) << page["console"].dump();
+  EXPECT_EQ(page["exceptions"].size(), 0u) << page["exceptions"].dump();
+  EXPECT_GT(page["screenshot"]["non_background"].get<double>(), 0.02);
+  for (const char* view : {"dom", "dom_without_script"}) {
+    SCOPED_TRACE(view);
+    const Json& dom = page[view];
+    EXPECT_EQ(dom["failure_rows"], 1);
+    const std::string table = dom["failure_text"].get<std::string>();
+    for (const std::string& shown : {std::string("5000"), std::string("999424"),
+                                     std::string("flipped bits 2"), dir / "M1.1.received"})
+      EXPECT_NE(table.find(shown), std::string::npos) << shown << " not in: " << table;
+    ASSERT_EQ(dom["diff_maps"].size(), 1u);
+    const Json& map = dom["diff_maps"][0];
+    EXPECT_EQ(map["cells"], 64);
+    EXPECT_EQ(map["marked"], c.map);
+    EXPECT_GT(map["width"].get<double>(), 64 * 3.0) << "the map is drawn";
+    EXPECT_GT(map["height"].get<double>(), 8.0);
+  }
+  std::printf("screenshot: %s\n", (dir / "shot.png").c_str());
+  if (const char* keep = std::getenv("VANTOR_KEEP_SCREENSHOT"))
+    fs::copy_file(dir / "shot.png", keep, fs::copy_options::overwrite_existing);
+}
+
 }  // namespace

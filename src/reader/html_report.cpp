@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "reader/difference_html.h"
 #include "reader/verdict.h"
 
 namespace reader {
@@ -342,7 +343,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   p.add(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
   p.add("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">");
-  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS +
+  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS + DIFFERENCE_CSS +
         "</style></head><body>");
 
   // Banner.
@@ -603,7 +604,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
     p.add("<p>No failure records in any log.</p>");
   } else {
     p.add(
-        "<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Log line</th></tr></thead><tbody>");
+        "<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Where it differs</th><th>Log line</th></tr></thead><tbody>");
     std::size_t shown = 0;
     for (std::size_t m = 0; m < logs.size(); ++m)
       for (const Command& c : logs[m].commands)
@@ -614,7 +615,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
                 "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
           p.add(num_cell(static_cast<double>(f.reported_size),
                          f.has_size ? count(f.reported_size) : "–"));
-          p.add("<td><pre>" + esc(f.error) + "</pre></td>" +
+          p.add("<td><pre>" + esc(f.error) + "</pre></td>" + difference_cell_html(f.difference.get()) +
                 num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
         }
     p.add("</tbody></table>");

@@ -20,6 +20,11 @@ DOM_FACTS = """JSON.stringify({
   lines: document.querySelectorAll('svg.chart polyline').length,
   matrix_rows: document.querySelectorAll('#matrix tbody tr').length,
   failure_rows: document.querySelectorAll('#failure-table tbody tr').length,
+  failure_text: (document.getElementById('failure-table')||{}).textContent,
+  diff_maps: Array.from(document.querySelectorAll('#failure-table .diffmap')).map(m => ({
+    cells: m.children.length,
+    marked: Array.from(m.children).map(c => c.className || '.').join(''),
+    width: m.getBoundingClientRect().width, height: m.getBoundingClientRect().height})),
   verdict_detail: (document.getElementById('verdict-detail')||{}).textContent,
   rate_rows: Array.from(document.querySelectorAll('#rate-table tbody tr')).map(
     r => Array.from(r.cells).map(c => c.textContent)),
