@@ -13,7 +13,7 @@ BUILD=$(cd "${1:?usage: report_scale_bench.sh BUILD_DIR}" && pwd)
 REPORT=$BUILD/src/reader/vantor-report
 [[ -x $REPORT ]] || { echo "missing $REPORT (build the tree first)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 WORK=$(mktemp -d /tmp/report_scale.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT INT TERM
 
@@ -85,7 +85,7 @@ crafted 1000000 "$WORK/big.log"
 printf 'crafted log: %d MB\n' $(( $(stat -c %s "$WORK/big.log") / 1000000 ))
 cat "$WORK/big.log" >/dev/null
 measure "$WORK/big.log" --json "$WORK/out.json" --summary --html "$WORK/out.html"
-printf '80 MB, read (summary JSON and page): %7.3f s (target < 2; grep -c %6.3f s, ratio %5.1f)  peak %6d KiB (limit %d)\n' \
+printf '80 MB, read (summary JSON and page): %7.3f s (target < 2; grep -c %6.3f s, ratio %5.1f)  memory %6d KiB (limit %d)\n' \
   "$(secs $best)" "$(secs $gbest)" "$(echo "$best / $gbest" | bc -l)" $((peak - base)) "$(limit_kib "$WORK/big.log")"
 measure "$WORK/big.log" --json "$WORK/out.json"
 printf '80 MB, every copy as JSON:           %7.3f s (no target; grep -c %6.3f s)  memory %6d KiB (limit %d)\n' \

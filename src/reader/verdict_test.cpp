@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "reader/reader_test_support.h"
 #include "support/fault_mount.h"
@@ -40,6 +41,27 @@ TEST(Verdicts, KilledRunIsIncomplete) {
   EXPECT_EQ(m["commands"][0]["verdict"], "INCOMPLETE");
   EXPECT_EQ(rep.json["summary"]["verdict"], "INCOMPLETE");
   EXPECT_GT(m["passes"].get<int>(), 0) << "the copies before the kill still count";
+}
+
+// A soak ended the documented way (Ctrl-C, or SIGTERM/SIGHUP, which end a
+// run the same way) is a pass of what ran, shown as STOPPED.
+TEST(Verdicts, SoakEndedBySignalIsStopped) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    fs::create_directories(dir / "D1");
+    Child child(dir.path(), {"S1", "-t", dir / "D1", "-s", "64k", "-v"});
+    ASSERT_TRUE(wait_for_file(dir / "vantor.log", "\n< ", 30s)) << child.out();
+    child.signal(sig);
+    ASSERT_TRUE(child.wait(30s));
+    ASSERT_EQ(child.exit_code(), 0) << child.out();
+    Report rep = report(dir.path(), {dir / "vantor.log"});
+    EXPECT_EQ(rep.code, 0) << rep.err;
+    const Json& m = rep.json["machines"][0];
+    EXPECT_EQ(m["verdict"], "STOPPED");
+    EXPECT_EQ(m["ended"], "break");
+    EXPECT_EQ(rep.json["summary"]["verdict"], "STOPPED");
+  }
 }
 
 TEST(Verdicts, KilledBeforeTheFirstCompareIsIncomplete) {
