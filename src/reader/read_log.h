@@ -8,7 +8,7 @@
 
 namespace reader {
 
-constexpr std::size_t READ_BLOCK = 1 << 20;
+constexpr std::size_t READ_BLOCK = 1 << 18;
 constexpr std::size_t MAX_LINE = 1 << 16;  // longer than any line vantor writes
 
 // `machine`: the --machine option, used when no failure record names one.
