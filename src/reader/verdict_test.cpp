@@ -33,8 +33,11 @@ TEST(Verdicts, KilledRunIsIncomplete) {
   ASSERT_TRUE(wait_for_file(dir / "vantor.log", "\n< ", 30s)) << child.out();
   child.signal(SIGKILL);
   ASSERT_TRUE(child.wait(30s));
-  Report rep = report(dir.path(), {dir / "vantor.log"});
+  Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
   EXPECT_EQ(rep.code, 3) << rep.err;
+  const std::string page = read_file(dir / "page.html");
+  EXPECT_NE(page.find("id=\"verdict\">INCOMPLETE<"), std::string::npos);
+  EXPECT_NE(page.find("INCOMPLETE: 1 of 1 machines did not finish"), std::string::npos);
   const Json& m = rep.json["machines"][0];
   EXPECT_EQ(m["verdict"], "INCOMPLETE");
   EXPECT_EQ(m["ended"], "truncated");
@@ -55,8 +58,11 @@ TEST(Verdicts, SoakEndedBySignalIsStopped) {
     child.signal(sig);
     ASSERT_TRUE(child.wait(30s));
     ASSERT_EQ(child.exit_code(), 0) << child.out();
-    Report rep = report(dir.path(), {dir / "vantor.log"});
+    Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
     EXPECT_EQ(rep.code, 0) << rep.err;
+    const std::string page = read_file(dir / "page.html");
+    EXPECT_NE(page.find("id=\"verdict\">STOPPED<"), std::string::npos);
+    EXPECT_NE(page.find("STOPPED: 1 of 1 machines ended by Ctrl-C"), std::string::npos);
     const Json& m = rep.json["machines"][0];
     EXPECT_EQ(m["verdict"], "STOPPED");
     EXPECT_EQ(m["ended"], "break");
