@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 #include "platform/stream.h"
+#include "platform/system_reason.h"
 #include "report/break_handler.h"
 #include "report/log.h"
 #include "report/metrics.h"
@@ -169,13 +170,21 @@ std::int16_t check_distinct_files() {
   return 0;
 }
 
+// A destination check's error, with the system's reason taken at the failed call.
+void print_probe_error(const char* message) {
+  char line[300];
+  std::snprintf(line, sizeof line, "%s", message);
+  add_system_reason(line, sizeof line, system_reason());
+  vnt_print("%s", line);
+}
+
 std::int16_t check_destinations() {
   vnt_print("\nVantor is now checking all the destinations.....\n");
   for (int i = 0; i < dest_count; ++i) {
     vnt_print("destination      - %s.....", dest_table[i].name);
     // The folder is followed to where it is now, once, and then held there.
     if (held_dirs[i].hold(dest_table[i].name) != NO_ERROR) {
-      vnt_print("ERROR: file open failure\n");
+      print_probe_error("ERROR: file open failure\n");
       return 1;
     }
     if (vnt_probe(dest_table[i].path, &held_dirs[i]) < 0) return 1;
@@ -428,7 +437,7 @@ std::int16_t vnt_probe(const char* path, const HeldDir* dir) {
   const USHORT opened = dir != nullptr ? DosOpenIn(*dir, path, &handle, &action, flags, mode)
                                        : DosOpen(path, &handle, &action, 0, 0, flags, mode, 0);
   if (opened != NO_ERROR) {
-    vnt_print("ERROR: file open failure\n");
+    print_probe_error("ERROR: file open failure\n");
     return -1;
   }
   static const char block[PROBE_BLOCK_SIZE] = {};
@@ -436,7 +445,7 @@ std::int16_t vnt_probe(const char* path, const HeldDir* dir) {
     USHORT written = 0;
     if (DosWrite(handle, block, PROBE_BLOCK_SIZE, &written) != NO_ERROR ||
         written < PROBE_BLOCK_SIZE) {
-      vnt_print("ERROR: file write error\n");
+      print_probe_error("ERROR: file write error\n");
       (void)DosClose(handle);
       remove_probe(path, dir);
       return -1;

@@ -115,7 +115,8 @@ TEST_F(DriverTest, ProbeWritesAndDeletesItsFile) {
   EXPECT_EQ(vnt_probe("d\\probe"), 0);
   EXPECT_FALSE(exists("d/probe"));
   EXPECT_EQ(vnt_probe("missing/probe"), -1);
-  EXPECT_NE(log_text().find("ERROR: file open failure\r\n"), std::string::npos);
+  EXPECT_NE(log_text().find("ERROR: file open failure (No such file or directory)\r\n"),
+            std::string::npos);
   // A directory where the probe file would go cannot be opened, and stays.
   ASSERT_EQ(mkdir("d/probe", 0755), 0);
   EXPECT_EQ(vnt_probe("d/probe"), -1);

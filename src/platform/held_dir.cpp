@@ -1,5 +1,6 @@
 // Held destination folders and file stamps.
 #include "platform/held_dir.h"
+#include "platform/system_reason.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +13,15 @@ HeldDir::~HeldDir() { release(); }
 
 USHORT HeldDir::hold(const char* name) {
   release();
+  forget_system_error();
   if (!map_dos_name(name, path_, sizeof path_)) return ERROR_FILENAME_EXCED_RANGE;
   if (path_[0] == '\0') return ERROR_PATH_NOT_FOUND;
   // O_PATH: holding the folder needs no access to it, and reads nothing from a server.
   const int fd = open(path_, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
+  if (fd < 0) {
+    note_system_error(errno);
     return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     close(fd);

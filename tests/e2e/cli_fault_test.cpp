@@ -215,8 +215,8 @@ TEST(Faults, UnwritableDestinationStopsBeforeTheTestFile) {
       run(dir.path(), {"M1", "-t", (dir / "good") + " " + read_only.path(), "-n", "1", "-v"});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(has_line(r.out, "destination      - " + (dir / "good") + ".....OK! "));
-  EXPECT_TRUE(
-      has_line(r.out, "destination      - " + read_only.path() + ".....ERROR: file open failure"))
+  EXPECT_TRUE(has_line(r.out, "destination      - " + read_only.path() +
+                                  ".....ERROR: file open failure (Read-only file system)"))
       << r.out;
   EXPECT_FALSE(exists(dir / "M1"));
   EXPECT_FALSE(exists(dir / "good/M1"));
@@ -226,8 +226,8 @@ TEST(Faults, UnwritableDestinationStopsBeforeTheTestFile) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   r = run(dir.path(), {"M1", "-t", fs.mount_path(), "-n", "1", "-v"});
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(
-      has_line(r.out, "destination      - " + fs.mount_path() + ".....ERROR: file write error"))
+  EXPECT_TRUE(has_line(r.out, "destination      - " + fs.mount_path() +
+                                  ".....ERROR: file write error (Input/output error)"))
       << r.out;
   EXPECT_FALSE(exists(dir / "M1"));
   EXPECT_FALSE(exists(fs.backing_path() + "/M1")) << "the probe file is deleted";

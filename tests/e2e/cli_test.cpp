@@ -263,11 +263,14 @@ TEST(Destinations, RefusedBeforeAnyTestFile) {
   const Refused table[] = {
       {a + " server " + a, "ERROR: illegal destination server", false},
       {a + " x:", "", true},  // a drive letter is legal; /mnt/x is not there
-      {a + " /nonexistent/dir", "destination      - /nonexistent/dir.....ERROR: file open failure",
+      {a + " /nonexistent/dir",
+       "destination      - /nonexistent/dir.....ERROR: file open failure (No such file or directory)",
        true},
       {long100, "ERROR: destination name too long " + long100, false},
       {long97, "ERROR: destination name too long " + long97, false},
-      {fits96, "destination      - " + fits96 + ".....ERROR: file open failure", true},
+      {fits96,
+       "destination      - " + fits96 + ".....ERROR: file open failure (No such file or directory)",
+       true},
   };
   for (const Refused& c : table) {
     SCOPED_TRACE(c.list);

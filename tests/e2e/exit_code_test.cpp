@@ -21,8 +21,8 @@ TEST(OptionsFileExit, AFailedCommandIsNotForgottenByALaterPass) {
   Result r = run(dir.path(), {"M1", "-o", "cmds.txt"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(
-      has_line(r.out, "destination      - " + read_only.path() + ".....ERROR: file open failure"))
+  EXPECT_TRUE(has_line(r.out, "destination      - " + read_only.path() +
+                                  ".....ERROR: file open failure (Read-only file system)"))
       << r.out;
   // The second command ran and passed.
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 2) << r.out;

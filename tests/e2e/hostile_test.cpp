@@ -233,7 +233,9 @@ TEST(Hostile, RefusalMessagesNameTheFiles) {
     Scene s;
     fs::create_symlink(s.precious, s.dest + "/M");
     Result r = run(s.work, {"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"});
-    EXPECT_TRUE(has_line(r.out, "destination      - " + s.dest + ".....ERROR: file open failure"))
+    EXPECT_TRUE(
+        has_line(r.out, "destination      - " + s.dest +
+                            ".....ERROR: file open failure (Too many levels of symbolic links)"))
         << r.out;
     EXPECT_TRUE(fs::is_symlink(s.dest + "/M")) << "the user's link is left alone";
   }
