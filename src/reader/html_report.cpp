@@ -343,8 +343,8 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   p.add(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
   p.add("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">");
-  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS + DIFFERENCE_CSS +
-        "</style></head><body>");
+  p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS +
+        DIFFERENCE_CSS + "</style></head><body>");
 
   // Banner.
   p.add(std::string("<header class=\"banner ") + verdict +
@@ -615,7 +615,8 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
                 "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
           p.add(num_cell(static_cast<double>(f.reported_size),
                          f.has_size ? count(f.reported_size) : "–"));
-          p.add("<td><pre>" + esc(f.error) + "</pre></td>" + difference_cell_html(f.difference.get()) +
+          p.add("<td><pre>" + esc(f.error) + "</pre></td>" +
+                difference_cell_html(f.difference.get()) +
                 num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
         }
     p.add("</tbody></table>");
@@ -643,7 +644,7 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       const Command& c = log.commands[i];
       const bool bad = c.failures_count() + c.copy_errors() + c.error_count() > 0;
       p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" +
-            num_cell(static_cast<double>(i), std::to_string(i)) + "<td>" +
+            num_cell(static_cast<double>(c.number), std::to_string(c.number)) + "<td>" +
             time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
             (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) +
             "</td><td>" + esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");

@@ -61,9 +61,37 @@ class Suite {
 
  private:
   void testcase(const Command& c, const DestTotals* d, const std::string& name);
+  void omitted();
   const MachineLog& log_;
   std::string body_;
 };
+
+// The commands past the bound have no testcases of their own: one stands for
+// them all, so that their failures still fail the suite.
+void Suite::omitted() {
+  const OmittedCommands& o = log_.omitted;
+  ++tests;
+  std::string inner;
+  auto element = [&](const char* tag, const std::string& type, const std::string& message) {
+    inner += "      <" + std::string(tag) + " type=\"" + type + "\" message=\"" +
+             xml_text(message, true) + "\"/>\n";
+  };
+  if (o.failed > 0) {
+    element("failure", "count",
+            std::to_string(o.failed) + " of these commands failed: " + std::to_string(o.failures) +
+                " compare failures, " + std::to_string(o.copy_errors) + " copy errors");
+    ++failures;
+  }
+  if (o.incomplete > 0 || o.errors > 0) {
+    element("error", "count",
+            std::to_string(o.errors) + " ERROR lines; " + std::to_string(o.incomplete) +
+                " commands INCOMPLETE");
+    ++errors;
+  }
+  body_ += "    <testcase classname=\"" + xml_text(log_.id, true) + ".omitted\" name=\"" +
+           std::to_string(o.commands) + " commands not listed\" time=\"0.000\"";
+  body_ += inner.empty() ? "/>\n" : ">\n" + inner + "    </testcase>\n";
+}
 
 void Suite::testcase(const Command& c, const DestTotals* d, const std::string& name) {
   ++tests;
@@ -148,6 +176,7 @@ std::string Suite::xml() {
     for (const DestTotals& d : c.dests) testcase(c, &d, d.name);
     if (command_errors) testcase(c, nullptr, "(command)");
   }
+  if (log_.omitted.commands > 0) omitted();
   std::string head = "  <testsuite name=\"" + xml_text(log_.id, true) + "\" tests=\"" +
                      std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
                      "\" errors=\"" + std::to_string(errors) + "\" skipped=\"0\" time=\"" +

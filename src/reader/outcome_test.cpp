@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "reader/error_kind.h"
+#include "reader/junit_report.h"
 #include "reader/read_log.h"
 #include "reader/verdict.h"
 
@@ -185,6 +189,35 @@ TEST(Bounds, CommandsPastTheBoundAreSummedAndStillFail) {
   EXPECT_EQ(log.failures(), 1u) << "a failure record without an error line";
   EXPECT_EQ(log.omitted.failed, 1u);
   EXPECT_EQ(machine_outcome(log), Outcome::fail);
+}
+
+// The JUnit file of such a log: the failure among the omitted commands fails
+// the suite, and the file still passes the consumer and the schema.
+TEST(Bounds, JUnitCountsTheOmittedCommands) {
+  const std::string pass = header() + PASS_OUT + PASS_BACK + table(2, 0) + "END of Vantor\r\n";
+  const std::string fail =
+      header() + PASS_OUT + PASS_BACK + RECORD + table(2, 0) + "END of Vantor\r\n";
+  std::string text;
+  for (std::size_t i = 0; i < KEEP_COMMANDS + 10; ++i) text += i == KEEP_COMMANDS ? fail : pass;
+  std::vector<MachineLog> logs;
+  logs.push_back(parse(text));
+  settle_machine_id(&logs[0], "");
+  const std::string path = ::testing::TempDir() + "omitted-junit.xml";
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(path));
+  write_junit(&out, logs);
+  ASSERT_TRUE(out.close());
+  std::ifstream in(path);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  EXPECT_NE(xml.str().find("<testsuite name=\"BOX\" tests=\"1001\" failures=\"1\""),
+            std::string::npos)
+      << xml.str().substr(0, 400);
+  EXPECT_NE(xml.str().find("name=\"10 commands not listed\""), std::string::npos);
+  const std::string check = std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR +
+                            "/tests/junit/check_junit.py " + path + " >/dev/null";
+  if (std::system("/usr/bin/python3 -c 'import junitparser, lxml' 2>/dev/null") == 0)
+    EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 }  // namespace
