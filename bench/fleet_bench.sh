@@ -16,9 +16,10 @@
 #   - the end cost: from the last client's end to the play's end (one poll,
 #     the fetch, the report).
 # Each client runs until SIGINT at RUN seconds (no -n). Needs root. The
-# kernel's neighbour tables are per namespace: the controller's holds one
-# entry per client, below the default gc_thresh1 of 128 even at 64, so
-# nothing is raised; the bench prints the controller's limits.
+# kernel's neighbour table limits are global: at 64 clients the namespaces
+# hold about 200 entries (the controller and the server one per client,
+# each client two), below the default gc_thresh2 of 512 and gc_thresh3 of
+# 1024, so nothing is raised; the bench prints the limits.
 # Usage: bench/fleet_bench.sh [BUILD_DIR] [RUN_SECONDS] [SIZES]
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -111,7 +112,8 @@ for n in $SIZES; do
   fleet_up "$n" || { echo "fleet bench: could not build a fleet of $n"; exit 1; }
   [ -n "${LIMITS_SHOWN:-}" ] || {
     LIMITS_SHOWN=1
-    echo "(controller's neighbour table gc_thresh1..3: $(fleet_in ctl sysctl -n net.ipv4.neigh.default.gc_thresh1 \
+    # The limits exist only in the first namespace and count every namespace's entries.
+    echo "(neighbour table gc_thresh1..3, shared by all namespaces: $(sysctl -n net.ipv4.neigh.default.gc_thresh1 \
       net.ipv4.neigh.default.gc_thresh2 net.ipv4.neigh.default.gc_thresh3 | tr '\n' ' ')- not raised)"
   }
   mkdir -p "$FLEET_DIR/ctlbin"
