@@ -102,7 +102,9 @@ def check_report(report_path, log_dir, ids):
         if (m.get("passes"), m.get("failures")) != (p, f):
             faults.append("%s: report has %s passes, %s failures; the log's table %d, %d"
                           % (m.get("id"), m.get("passes"), m.get("failures"), p, f))
-        if (m.get("verdict") == "PASS") != (f == 0 and not m.get("copy_errors")):
+        # A run stopped by Ctrl-C without a failure is STOPPED, a pass of what ran.
+        clean = "STOPPED" if ABORT in tail else "PASS"
+        if (m.get("verdict") == clean) != (f == 0 and not m.get("copy_errors")):
             faults.append("%s: verdict %s with %d failures" % (m.get("id"), m.get("verdict"), f))
         if m.get("finished") != (ABORT not in tail):
             faults.append("%s: finished is %s, the log %s the Ctrl-C note"

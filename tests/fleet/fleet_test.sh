@@ -314,7 +314,7 @@ if [ -n "$REPORT" ]; then
 import json, sys
 m = {x["id"]: x for x in json.load(open(sys.argv[1]))["machines"]}
 assert m["client3"]["verdict"] == "FAIL", m["client3"]
-assert m["client8"]["finished"] is False and m["client8"]["verdict"] == "PASS", m["client8"]
+assert m["client8"]["finished"] is False and m["client8"]["verdict"] == "STOPPED", m["client8"]
 assert json.load(open(sys.argv[1]))["summary"]["verdict"] == "FAIL"
 ' "$FLEET_DIR/results/case3/report.json"
 fi
