@@ -36,6 +36,8 @@ constexpr KindRule RULES[] = {
     {"logfile write error", "log_file", true},
     {"options file", "options_file", true},
     {"illegal destination", "destination_check", false},
+    {"file open failure", "destination_check", true},
+    {"file write error", "destination_check", true},
     {"Illegal switch", "usage", false},
     {"Unknown switch", "usage", false},
     {"Illegal machine ID", "usage", false},

@@ -133,6 +133,8 @@ TEST(ErrorKinds, KindAndReasonOfEachErrorLine) {
        "No space left on device"},
       {"* ERROR: source and dest files are different - ", "compare", ""},
       {"ERROR: something new - NAS4 (odd)", "other", ""},
+      {"ERROR: file open failure (Read-only file system)", "destination_check",
+       "Read-only file system"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
