@@ -72,4 +72,9 @@ ErrorParts classify_error(std::string_view line) {
   return parts;
 }
 
+bool is_local_kind(std::string_view kind) {
+  return kind == "test_file" || kind == "test_file_changed" || kind == "read_back" ||
+         kind == "read_back_held";
+}
+
 }  // namespace reader

@@ -14,4 +14,8 @@ struct ErrorParts {
 // `line` is the whole line ("ERROR: ...", "PROGRAM ERROR: ...", "* ERROR: ...").
 [[nodiscard]] ErrorParts classify_error(std::string_view line);
 
+// A fault of this machine's own files (the test file, the read-back file):
+// vantor ends the command on it and charges no destination.
+[[nodiscard]] bool is_local_kind(std::string_view kind);
+
 }  // namespace reader

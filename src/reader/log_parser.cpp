@@ -671,6 +671,15 @@ void LogParser::copy_line(std::string_view s, bool complete) {
   std::memcpy(r.printed, s.data() + 2, printed);
   r.dest = resolve_printed(s.data() + 2, r.direction);
   std::string_view rest = s.substr(18);
+  if (starts(rest, ERROR) && is_local_kind(classify_error(rest).kind)) {
+    // The copy never ran to its end, through no fault of the destination.
+    r.verdict = Verdict::unchecked;
+    r.error = std::string(rest);
+    add_error(rest, "");
+    pending_ = std::move(r);
+    have_pending_ = true;
+    return;
+  }
   if (starts(rest, ERROR)) {
     r.verdict = Verdict::error;
     if (r.direction == Direction::out) write_failed_[r.dest] = true;

@@ -141,5 +141,42 @@ TEST(Parser, RejectedCommandThenARun) {
   EXPECT_EQ(log.id_source, "file name");
 }
 
+// A fault of the machine's own read-back or test file ends the command as an
+// ERROR, but the destination it sits beside is not charged a copy error; a
+// destination's own write error on the same line is.
+TEST(Parser, LocalFileErrorsChargeNoDestination) {
+  struct Case {
+    const char* error;
+    std::uint64_t copy_errors;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"ERROR: read-back file write error - M1.bac (No space left on device)", 0, ""},
+      {"ERROR: read-back file M1.bac is held by another run", 0, ""},
+      {"ERROR: test file changed - M1", 0, ""},
+      {"ERROR: destination file write error - M1.bac (No space left on device)", 1, "/d"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.error);
+    std::string text =
+        header("-t /d -s 64k -n 1") +
+        "     DESTINATIONS /d\r\n\r\n"
+        "Vantor is now checking all the destinations.....\r\ndestination      - /d.....OK! \r\n\r\n"
+        "> /d                 65536 bytes BufSize  601 2497.3 Kb/sec Fri Dec 25 14:02:41\r\n"
+        "< /d              " +
+        std::string(k.error) + "\r\n" +
+        table("/d                   65536                2497.3 Kb/sec      1        0\r\n") +
+        "END of Vantor";
+    MachineLog log = parse(text);
+    ASSERT_EQ(log.commands.size(), 1u);
+    const Command& c = log.commands[0];
+    ASSERT_EQ(c.dests.size(), 1u);
+    EXPECT_EQ(c.dests[0].copy_errors, k.copy_errors);
+    ASSERT_EQ(c.errors.size(), 1u);
+    EXPECT_EQ(c.errors[0].destination, k.destination);
+    EXPECT_TRUE(log.failed()) << "an ERROR line is never a pass";
+  }
+}
+
 }  // namespace
 }  // namespace reader
