@@ -4,8 +4,18 @@
 #include <bit>
 #include <cstring>
 
-#define XXH_INLINE_ALL
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+// The library picks the widest vector unit of this processor at run time.
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#define BLOCK_HASH XXH3_64bits_dispatch
+#else
 #include <xxhash.h>
+#define BLOCK_HASH XXH3_64bits
+#endif
 
 static_assert(std::endian::native == std::endian::little, "byte order of the word scan");
 
@@ -30,7 +40,7 @@ std::uint64_t table[TABLE_SLOTS];
 Pending pending[PENDING_MOST];
 
 std::uint64_t block_hash(const std::uint8_t* bytes, std::size_t count) {
-  return XXH3_64bits(bytes, count) | 1;  // 0 marks a free slot
+  return BLOCK_HASH(bytes, count) | 1;  // 0 marks a free slot
 }
 
 bool all_zero(const std::uint8_t* bytes, std::size_t count) {
@@ -39,44 +49,81 @@ bool all_zero(const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-// Bytes of a word that are not zero.
-unsigned nonzero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-  const std::uint64_t high = ((x & LOW7) + LOW7) | x;
-  return static_cast<unsigned>(std::popcount(high & ~LOW7));
-}
-
 struct Compared {
   std::uint64_t bytes = 0;
-  std::uint64_t bits = 0;
+  std::uint64_t bits = 0;  // exact only up to FLIPPED_BITS + 1: more is never needed
   std::size_t first = 0;
   std::size_t last = 0;
 };
 
-// The differing bytes and bits of two runs of equal length.
+#if defined(__x86_64__)
+// The wide form of the byte scan below, for processors that have it.
+__attribute__((target("avx2"))) std::size_t scan_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                      std::size_t count, Compared* c, bool* seen) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  __m256i equal = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i same = _mm256_cmpeq_epi8(x, y);
+    equal = _mm256_add_epi64(equal,
+                             _mm256_sad_epu8(_mm256_and_si256(same, ones), _mm256_setzero_si256()));
+    const std::uint32_t differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
+    if (differ == 0) continue;
+    if (!*seen) c->first = i + static_cast<std::size_t>(std::countr_zero(differ)), *seen = true;
+    c->last = i + 31 - static_cast<std::size_t>(std::countl_zero(differ));
+  }
+  alignas(32) std::uint64_t sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), equal);
+  c->bytes = i - (sums[0] + sums[1] + sums[2] + sums[3]);
+  return i;
+}
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The differing bytes of two runs of equal length, with the first and the
+// last; the bits only where few bytes differ (each differing byte has one).
 Compared compare_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
   Compared c;
   bool seen = false;
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    const std::uint64_t d = x ^ y;
-    if (d == 0) continue;
-    c.bits += static_cast<unsigned>(std::popcount(d));
-    c.bytes += nonzero_bytes(d);
-    if (!seen) c.first = i + static_cast<std::size_t>(std::countr_zero(d) / 8), seen = true;
-    c.last = i + 7 - static_cast<std::size_t>(std::countl_zero(d) / 8);
+#if defined(__x86_64__)
+  if (HAS_AVX2) i = scan_avx2(a, b, count, &c, &seen);
+#endif
+#if defined(__SSE2__)
+  // Equal bytes summed in the vector unit: no bit count per step.
+  const __m128i ones = _mm_set1_epi8(1);
+  __m128i equal = _mm_setzero_si128();
+  std::size_t vector_bytes = 0;
+  const std::uint64_t wide_bytes = c.bytes;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i same = _mm_cmpeq_epi8(x, y);
+    equal = _mm_add_epi64(equal, _mm_sad_epu8(_mm_and_si128(same, ones), _mm_setzero_si128()));
+    const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu;
+    vector_bytes += 16;
+    if (differ == 0) continue;
+    if (!seen) c.first = i + static_cast<std::size_t>(std::countr_zero(differ)), seen = true;
+    c.last = i + 31 - static_cast<std::size_t>(std::countl_zero(differ));
   }
+  alignas(16) std::uint64_t sums[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), equal);
+  c.bytes = wide_bytes + vector_bytes - (sums[0] + sums[1]);
+#endif
   for (; i < count; ++i) {
-    const unsigned d = static_cast<unsigned>(a[i] ^ b[i]);
-    if (d == 0) continue;
-    c.bits += static_cast<unsigned>(std::popcount(d));
+    if (a[i] == b[i]) continue;
     ++c.bytes;
     if (!seen) c.first = i, seen = true;
     c.last = i;
   }
+  if (c.bytes > FLIPPED_BITS) {
+    c.bits = FLIPPED_BITS + 1;
+    return c;
+  }
+  for (std::size_t k = c.first; k <= c.last && c.bytes != 0; ++k)
+    c.bits += static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
   return c;
 }
 
