@@ -6,7 +6,8 @@
 #      switches given as a string with a shell command substitution and as
 #      a list with an apostrophe reach vantor as plain arguments (no marker
 #      file is made)
-#   2. IDs that agree in their first 12 bytes, and illegal IDs and
+#   2. IDs that agree in their first 12 bytes (Müller-PC-01 and -02 too),
+#      and illegal IDs and
 #      destinations: the play fails before any test, naming each host
 #   3. one client's server connection killed mid-run, and
 #   5. one client over its vantor_timeout, in the same run: the first fails
@@ -197,6 +198,7 @@ dump_on_fault "$before" case1
 FLEET_HOSTNAME_1=labmachine-0001 FLEET_HOSTNAME_2=labmachine-0002 \
   FLEET_HOSTVARS_3="vantor_machine_id=up/../x" FLEET_HOSTVARS_4="vantor_machine_id=T1.bac" \
   FLEET_HOSTVARS_5="vantor_destinations=/tmp/backup-logs" FLEET_HOSTVARS_6="vantor_machine_id=-x" \
+  FLEET_HOSTVARS_7="vantor_machine_id=Müller-PC-01" FLEET_HOSTVARS_8="vantor_machine_id=Müller-PC-02" \
   fleet_inventory "$FLEET_DIR/case2.ini"
 play case2
 before=$FAULTS
@@ -205,7 +207,8 @@ for want in "labmachine-0001 (ID labmachine-0001) and labmachine-0002 (ID labmac
   "client3: machine ID 'up/../x' is illegal" \
   "client4: machine ID 'T1.bac' is illegal: its read-back name T1.bac is the machine ID itself" \
   "client5: destination '/tmp/backup-logs' holds '-l', which vantor would read as its -l switch" \
-  "client6: machine ID '-x' is illegal: it must begin with a letter or a digit"; do
+  "client6: machine ID '-x' is illegal: it must begin with a letter or a digit" \
+  "client7 (ID Müller-PC-01) and client8 (ID Müller-PC-02) have the same machine ID after the cut to 12 bytes ('Müller-PC-0')"; do
   grep -qF "$want" "$FLEET_DIR/case2.out" || fault "case2: the output lacks: $want"
 done
 for i in $(seq 1 "$CLIENTS"); do
