@@ -567,16 +567,19 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
             "\" text-anchor=\"middle\">" + buffer_label(std::exp2(key), fine) + "</text>");
     }
     p.add(x_axis + y_unit() + x_unit("buffer size, bytes (log scale)"));
+    // Named copies: clang 14 lets no lambda capture a structured binding.
+    const auto& series_of = series;
+    const std::string& name = dest;
     auto body = [&](double peak) {
       Axis ty{0, nice_ceiling(peak * 1.05)};
       std::string g = y_grid(ty);
       for (int dir = 0; dir < 2; ++dir) {
         std::vector<Bucket> b;
         for (int i = 0; i < BufferSeries::BUCKETS; ++i)
-          if (series[dir].at(i).count) b.push_back(series[dir].at(i));
+          if (series_of[dir].at(i).count) b.push_back(series_of[dir].at(i));
         const char* c = PALETTE[dir == 0 ? 0 : 2];
         g += series_path(b, bx, ty, c, dir == 1, log_buffer_key,
-                         dest + (dir == 0 ? " out" : " back"));
+                         name + (dir == 0 ? " out" : " back"));
         for (const Bucket& x : b) {
           double px = bx.map(log_buffer_key(x), L, W - R);
           g += "<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
