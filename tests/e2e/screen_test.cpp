@@ -116,7 +116,8 @@ TEST_F(Screen, Utf8NamesShowAsThemselves) {
   start(
       vantor_bin() + " M -t " + dest + " -s 1k -n 1 -z 1 -C caf\xC3\xA9 -l " + (dir / "vantor.log"),
       80, 25);
-  ASSERT_TRUE(wait_for("PASS", 20s)) << everything();
+  // "PASS" alone is on the panel before any copy; the copy line is what is waited for.
+  ASSERT_TRUE(wait_for("Compare..PASS", 20s)) << everything();
   const std::vector<std::string> rows = lines_of(visible());
   ASSERT_GT(rows.size(), 7u);
   // 21 columns for 20: ".." and the last 18 columns, 日本 two each.
