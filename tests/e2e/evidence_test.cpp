@@ -24,6 +24,8 @@ std::string test_bytes() {
   return b;
 }
 
+// Blocks are pinned at 4 KiB: a drawn block of a few bytes makes a copy of
+// thousands of synchronous writes, minutes on a busy disk.
 // Each repetition's compare fails; with -c the run goes on, and no
 // repetition's files replace an earlier one's. Five pairs are the limit of
 // ten files: the sixth failure says it kept none.
@@ -36,8 +38,10 @@ TEST(Evidence, EveryFailingRepetitionKeepsItsOwnFiles) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string data = test_bytes();
   write_file(dir / "data.bin", data);
-  Result r = run(dir.path(),
-                 {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-n", "6", "-c", "-v"}, 60s);
+  Result r = run(
+      dir.path(),
+      {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "4k..4k", "-n", "6", "-c", "-v"},
+      60s);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
   const std::string log = read_file(dir / "vantor.log");
@@ -70,8 +74,9 @@ TEST(Evidence, AFailedReadBackIsKeptBeforeTheNextRepetition) {
   ASSERT_TRUE(work.ok()) << work.error();
   const std::string data = test_bytes();
   write_file(work.mount_path() + "/data.bin", data);
-  Result r = run(work.mount_path(),
-                 {"M1", "-t", dir / "dest", "-f", "data.bin", "-n", "2", "-c", "-v"}, 60s);
+  Result r =
+      run(work.mount_path(),
+          {"M1", "-t", dir / "dest", "-f", "data.bin", "-b", "4k..4k", "-n", "2", "-c", "-v"}, 60s);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
   std::string stored = data;

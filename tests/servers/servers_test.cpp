@@ -129,7 +129,9 @@ std::string literal(const std::string& text) {
 
 // The run's output holds the message `pattern` for the file at `target`.
 bool reports(const std::string& out, const char* pattern, const std::string& target) {
-  return std::regex_search(out, std::regex(std::string(pattern) + literal(target) + "/M1\n"));
+  // Every failed system call names its reason in parentheses.
+  return std::regex_search(
+      out, std::regex(std::string(pattern) + literal(target) + "/M1 \\([^)\n]+\\)\n"));
 }
 
 class Server : public ::testing::TestWithParam<Behaviour> {};
@@ -348,7 +350,7 @@ TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   std::regex written("> " + field15(t) +
                      "     4096 bytes BufSize 4096 .*Compare\\.\\.(PASS|"
                      "ERROR: destination file open error - " +
-                     literal(t) + "/M1)");
+                     literal(t) + "/M1 \\([^)]+\\))");
   EXPECT_TRUE(std::regex_match(writes[1], written)) << r.out;
   EXPECT_EQ(r.code, writes[1].ends_with("PASS") ? 0 : 1) << r.out;  // 0: the false PASS
 }
