@@ -21,11 +21,11 @@ TEST(FileServer, TwoDestinationsOnAnSshfsMountAndOneLocal) {
   const std::string b = server.mount() + "/b";
   const std::string local = dir / "local";
 
-  Child run(dir.path(), {"M1", "-t", a + " " + b + " " + local, "-n", "2", "-s", "64k", "-v"});
-  ASSERT_TRUE(run.wait(90s))
-      << "vantor did not finish within 90 s on the sshfs mount (a first write after a fresh "
-         "mount has been seen to stall for over a minute on this machine)\n"
-      << run.out();
+  // Fixed large blocks: the default range may draw 4 bytes, a server round trip each.
+  Child run(dir.path(), {"M1", "-t", a + " " + b + " " + local, "-n", "2", "-s", "64k", "-b",
+                         "16k..20k", "-v"});
+  ASSERT_TRUE(run.wait(90s)) << "vantor did not finish within 90 s on the sshfs mount\n"
+                             << run.out();
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   EXPECT_EQ(count_matches(run.out(), console_copy_line()), 12) << run.out();
 
