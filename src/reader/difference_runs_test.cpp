@@ -150,8 +150,11 @@ TEST(DifferenceRuns, EachKindOfDamageIsPlacedCountedAndKept) {
         faultfs::FaultOptions("serve").with_serve(c.serve).with_name("M1").with_after_delete());
     ASSERT_TRUE(fs.ok()) << fs.error();
     write_file(dir / "data.bin", data);
-    Result r = run(dir.path(),
-                   {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-n", "1", "-v"}, 60s);
+    // Fixed large blocks: a drawn block of a few bytes makes 1 MiB a long run of tiny writes.
+    Result r = run(
+        dir.path(),
+        {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "16k..20k", "-n", "1", "-v"},
+        60s);
     EXPECT_EQ(r.code, 1) << r.out;
     const std::string log = read_file(dir / "vantor.log");
 
@@ -244,7 +247,9 @@ TEST(DifferenceRuns, PageShowsTheOffsetsAndTheMap) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   write_file(dir / "data.bin", data);
   Result r =
-      run(dir.path(), {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-n", "1", "-v"}, 60s);
+      run(dir.path(),
+          {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "16k..20k", "-n", "1", "-v"},
+          60s);
   ASSERT_EQ(r.code, 1) << r.out;
   Child rep(dir.path(), {"--html", dir / "page.html", dir / "vantor.log"}, "html", report_bin());
   ASSERT_TRUE(rep.wait(60s));
