@@ -9,7 +9,8 @@
 #
 # VM_TIMEOUT (seconds, default 1500) bounds the boot; VM_ACCEL=kvm|tcg|auto
 # (auto: KVM when a short probe boot reaches init, else TCG; the answer is
-# kept in BUILD/vm). Exit code 77: a package or the image is not to be had.
+# kept in BUILD/vm); VM_GUEST_OPTIONS: shell assignments for guest.sh (such as
+# NFS_SAFE=hard). Exit code 77: a package or the image is not to be had.
 set -u
 SKIP=77
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -89,6 +90,7 @@ choose_accel() {
 
 cp "$build/vantor" "$build/src/reader/vantor-report" "$here/guest.sh" "$share/"
 echo "$*" >"$share/cases"
+printf '%s\n' "${VM_GUEST_OPTIONS:-}" >"$share/options"
 accel=$(choose_accel)
 echo "booting the VM ($accel, at most $timeout_s s)" >&2
 start=$SECONDS

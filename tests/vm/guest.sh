@@ -28,6 +28,8 @@ CASE_LIMIT=1200    # seconds any one case may take
 # (NFS soft, timeo=10,retrans=2: 1+2+3 s; cifs: about 3 echo intervals of 2 s)
 # and room for emulation on a busy machine.
 STOP_BOUND=30
+# SHARE/options may set other mount options (boot.sh VM_GUEST_OPTIONS).
+[ -r "$share/options" ] && . "$share/options"
 
 log() { echo "[$(date +%T)] $*"; }
 fail() {
@@ -64,12 +66,12 @@ nfsd_read_bytes() { awk '$1 == "io" { print $2 }' /proc/net/rpc/nfsd; }
 SMBD_PID=/run/vm-smbd.pid
 smbd_start() {
   mkdir -p /var/log/samba /run/samba
-  setsid smbd -F --no-process-group --debug-stdout -s /etc/samba/vm.conf \
+  setsid smbd -F --no-process-group -s /etc/samba/vm.conf \
     </dev/null >>/var/log/samba/smbd.out 2>&1 &
   echo $! >"$SMBD_PID"
   local end=$((SECONDS + 30))
   until (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null; do
-    [ $SECONDS -le $end ] || { cat /var/log/samba/smbd.out; return 1; }
+    [ $SECONDS -le $end ] || { cat /var/log/samba/smbd.out /var/log/samba/smbd.log; return 1; }
     sleep 0.1
   done
 }
@@ -91,6 +93,7 @@ smb_services_start() {
   smb ports = 445
   server min protocol = SMB3_11
   log level = 1 smb2:3
+  log file = /var/log/samba/smbd.log
   max log size = 0
   passdb backend = tdbsam
   load printers = no
@@ -109,7 +112,7 @@ CONF
 # Bytes smbd has read for the clients (its SMB2 read log lines).
 smbd_read_bytes() {
   awk '/smbd_smb2_read: fnum/ { sub(/.*read=/, ""); s += $0 } END { print s + 0 }' \
-    /var/log/samba/smbd.out
+    /var/log/samba/smbd.log
 }
 
 server_read_bytes() { if [ "$1" = smb ]; then smbd_read_bytes; else nfsd_read_bytes; fi; }
@@ -158,33 +161,34 @@ case_pass() {
   cmp M1 "$EXPORT/M1" || fail "the stored copy differs"
 }
 
-# flip_run PROTO [OPTIONS]: a run to the mount and to a local directory that
-# waits for a key before every compare (-D). When the local copy's key wait
-# comes, the mount's write pass has been compared (so the client holds the
-# file in whatever caches it keeps); then one byte of the stored file is
-# flipped on the server's side, and the read pass reads it back. Leaves the
+# flip_run PROTO WHEN [OPTIONS]: a run to the mount and to a local directory
+# that waits for a key before every compare (-D), while one byte of the
+# stored file is flipped on the server's side: WHEN "write" right after the
+# mount's write copy, before its compare; "read" at the local copy's key
+# wait, when the mount's write pass has been compared (the client then holds
+# the file in whatever caches it keeps) and before the read pass. Leaves the
 # output in out, the exit code in rc, the bytes the server read from the flip
 # to the end in reads.
 flip_run() {
-  local proto=$1 opts=${2:-}
+  local proto=$1 when=$2 opts=${3:-}
   client_mount "$proto" "$opts" || fail "mount"
-  rm -rf keys local
+  rm -rf keys local flipped
   mkdir local
   mkfifo keys
+  du -sb /srv/fscache | cut -f1 >fscache.before
   vantor M1 -t "$MNT" "$PWD/local" -s 4m -b 20k..20k -n 1 -D -v <keys >out 2>&1 &
   local pid=$!
   exec 4>keys
-  local sent=0 copies r1=0 r2
+  local sent=0 copies at=1 r1 r2
+  [ "$when" = read ] && at=2
   while kill -0 "$pid" 2>/dev/null; do
     copies=$(grep -c ' bytes BufSize' out)
     if [ "$copies" -gt "$sent" ]; then
-      if [ "$copies" -eq 2 ]; then
-        local b
-        b=$(dd if="$EXPORT/M1" bs=1 skip=$FLIP_AT count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
-        printf "\\$(printf %03o $((b ^ 255)))" |
-          dd of="$EXPORT/M1" bs=1 seek=$FLIP_AT count=1 conv=notrunc,fsync 2>/dev/null
-        cmp M1 "$EXPORT/M1"
+      if [ "$copies" -eq $at ]; then
+        [ "$when" = read ] && fscache_settle
+        flip_stored_byte
         r1=$(server_read_bytes "$proto")
+        touch flipped
       fi
       printf k >&4
       sent=$((sent + 1))
@@ -195,50 +199,75 @@ flip_run() {
   echo $? >rc
   exec 4>&-
   r2=$(server_read_bytes "$proto")
-  [ "$r1" -gt 0 ] || { cat out; fail "the run ended before the flip"; }
-  echo $((r2 - r1)) >reads
   cat out
+  [ -e flipped ] || fail "the run ended before the flip"
+  echo $((r2 - r1)) >reads
   echo "the server read $((r2 - r1)) bytes from the flip to the end"
 }
 
-# verdict: with the recommended options the read pass brings the flipped
-# byte back from the server: its compare fails, the read-back differs at that
-# offset, and the server served the read pass.
-case_verdict() {
-  local proto=$1
-  flip_run "$proto"
-  [ "$(cat rc)" -eq 1 ] || fail "vantor exit $(cat rc), not 1"
-  grep -q "^< $MNT .*Compare\.\.\*" out || fail "the read pass's compare did not fail"
-  grep -q 'ERROR: source and dest files are different' out || fail "no difference reported"
-  local at
-  at=$(cmp M1 M1.bac 2>&1)
-  echo "$at"
-  [[ $at == *" byte $((FLIP_AT + 1)),"* ]] || fail "the read-back does not differ at the flipped byte"
-  [ "$(cat reads)" -ge $FLIP_AT ] || fail "the read pass was not read from the server"
-  vantor-report vantor.log >report
-  [ $? -eq 1 ] || { cat report; fail "vantor-report does not exit 1 on the failed compare"; }
+flip_stored_byte() {
+  local b
+  b=$(dd if="$EXPORT/M1" bs=1 skip=$FLIP_AT count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
+  printf "\\$(printf %03o $((b ^ 255)))" |
+    dd of="$EXPORT/M1" bs=1 seek=$FLIP_AT count=1 conv=notrunc,fsync 2>/dev/null
+  cmp M1 "$EXPORT/M1"
 }
 
-# cached: mount options that let the client keep file data, each with what
-# it does to the verdict. "caught": vantor's fdatasync and POSIX_FADV_DONTNEED
-# at the compare's open drop the client's pages, so the reads still go to the
-# server. "cached": a cache that the drop does not reach answers the compare
-# (the server reads nothing) and the flip passes: unsafe.
-CACHED_NFS="nocto,actimeo=3600 caught
-nocto,actimeo=3600,fsc cached"
-CACHED_SMB="cache=loose,actimeo=3600 caught
-cache=loose,actimeo=3600,fsc cached"
+# FS-Cache stores what the client read in the background: wait (at most 30 s)
+# until its directory has grown by the file's size since the run began.
+fscache_settle() {
+  local end=$((SECONDS + 30))
+  while [ $SECONDS -le $end ]; do
+    [ "$(du -sb /srv/fscache | cut -f1)" -ge $(($(cat fscache.before) + 4194304)) ] && return
+    sleep 0.2
+  done
+  echo "FS-Cache did not grow by the file's size"
+}
+
+# verdict: with the recommended options a byte flipped on the server's side
+# fails the compare at that byte, whether it was flipped before the write
+# pass's compare or before the read pass, and the server served the reads.
+case_verdict() {
+  local proto=$1 when
+  for when in write read; do
+    echo "== flipped before the $when pass's compare"
+    flip_run "$proto" $when
+    [ "$(cat rc)" -eq 1 ] || fail "vantor exit $(cat rc), not 1"
+    local dir='>'
+    [ $when = read ] && dir='<'
+    grep -q "^$dir $MNT .*Compare\.\.\*" out || fail "the $when pass's compare did not fail"
+    grep -q "first difference *- $FLIP_AT\$" out || fail "the compare did not report the flipped byte's offset"
+    [ "$(cat reads)" -ge $FLIP_AT ] || fail "the compare was not read from the server"
+    vantor-report vantor.log >report
+    [ $? -eq 1 ] || { cat report; fail "vantor-report does not exit 1 on the failed compare"; }
+    client_umount
+    rm -f "$EXPORT/M1" vantor.log
+  done
+}
+
+# cached: mount options that let the client keep file data, each with the
+# moment of the flip and what it does to the verdict. "caught": the compare
+# fails and the server served its reads; for a page cache that is because
+# vantor's fdatasync and POSIX_FADV_DONTNEED at the compare's open drop the
+# client's pages. "cached": a cache the drop does not reach answers that
+# compare, and it passes.
+CACHED_NFS="nocto,actimeo=3600 write caught
+nocto,actimeo=3600,fsc read cached"
+CACHED_SMB="cache=loose,actimeo=3600 write caught
+cache=loose,actimeo=3600,fsc read cached"
 case_cached() {
-  local proto=$1 table opts expect seen bad=0
+  local proto=$1 table opts when expect seen bad=0
   table=$CACHED_NFS
   [ "$proto" = smb ] && table=$CACHED_SMB
-  while read -r opts expect; do
-    echo "== $opts (expected: $expect)"
-    (flip_run "$proto" "$opts") || { bad=1; continue; }
-    seen=caught
-    [ "$(cat rc)" -eq 0 ] && [ "$(cat reads)" -lt $FLIP_AT ] && seen=cached
-    [ "$(cat rc)" -eq 1 ] && ! grep -q "^< $MNT .*Compare\.\.\*" out && seen="failed elsewhere"
-    [ "$(cat rc)" -eq 0 ] && [ "$seen" = caught ] && seen="passed with server reads"
+  while read -r opts when expect; do
+    echo "== $opts, flipped before the $when pass's compare (expected: $expect)"
+    (flip_run "$proto" "$when" "$opts") || { bad=1; client_umount; continue; }
+    local dir='>' line
+    [ "$when" = read ] && dir='<'
+    line=$(grep "^$dir $MNT " out)
+    seen="other (exit $(cat rc), $(cat reads) bytes read)"
+    [[ $line == *"Compare..*"* ]] && [ "$(cat reads)" -ge $FLIP_AT ] && seen=caught
+    [[ $line == *"Compare..PASS" ]] && seen=cached
     echo "== $opts: $seen"
     [ "$seen" = "$expect" ] || bad=1
     client_umount
@@ -263,11 +292,19 @@ case_stop() {
   done
   server_stop "$proto"
   local t0=$EPOCHREALTIME
-  local end=$((SECONDS + 300))
+  local end=$((SECONDS + STOP_BOUND + 30))
   while kill -0 $pid 2>/dev/null && [ $SECONDS -le $end ]; do sleep 0.1; done
   local waited
   waited=$(awk -v a="$EPOCHREALTIME" -v b="$t0" 'BEGIN { printf "%.1f", a - b }')
-  kill -0 $pid 2>/dev/null && { kill -KILL $pid; server_start "$proto"; cat out; fail "still running 300 s after the stop"; }
+  if kill -0 $pid 2>/dev/null; then
+    cat out
+    echo "still running ${waited} s after the stop; the server is started again"
+    server_start "$proto"
+    end=$((SECONDS + 120))
+    while kill -0 $pid 2>/dev/null && [ $SECONDS -le $end ]; do sleep 0.1; done
+    kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo "killed: it did not go on with the server back"; }
+    fail "over $STOP_BOUND s"
+  fi
   wait $pid
   local rc=$?
   server_start "$proto" || fail "restart"
@@ -369,19 +406,27 @@ modprobe cachefiles && mkdir -p /srv/fscache && echo 'dir /srv/fscache' >/etc/ca
   cachefilesd -s -f /etc/cachefilesd.conf || echo "cachefilesd did not start"
 cases=${*:-$(cat "$share/cases" 2>/dev/null)}
 cases=${cases:-pass verdict cached stop restart}
-# The long pass case runs for all protocols at once (each has its own
-# server directory); the rest in two lanes, one per server.
-if [[ " $cases " == *" pass "* ]]; then
-  for p in $PROTOCOLS; do run_case pass "$p" & done
-  wait
-  cases=${cases/pass/}
-fi
 if [ "$cases" = bench ]; then
   for p in $PROTOCOLS; do run_case bench "$p"; done  # one at a time: rates
   log "guest done"
   exit 0
 fi
-lane "$cases" nfs3 nfs42 &
-lane "$cases" smb &
-wait
+# Cases that leave the servers running go side by side, one lane for each
+# protocol (each has its own server directory); the cases that stop a server
+# follow, one lane for each server.
+own="" stopping=""
+for c in $cases; do
+  case $c in stop | restart) stopping="$stopping $c" ;; *) own="$own $c" ;; esac
+done
+# (wait by pid: smbd is a child of this shell too)
+lanes=""
+for p in $PROTOCOLS; do
+  lane "$own" "$p" &
+  lanes="$lanes $!"
+done
+wait $lanes
+lane "$stopping" nfs3 nfs42 &
+lanes=$!
+lane "$stopping" smb &
+wait $lanes $!
 log "guest done"
