@@ -245,16 +245,19 @@ case_verdict() {
   done
 }
 
-# cached: mount options that let the client keep file data, each with the
-# moment of the flip and what it does to the verdict. "caught": the compare
-# fails and the server served its reads; for a page cache that is because
-# vantor's fdatasync and POSIX_FADV_DONTNEED at the compare's open drop the
-# client's pages. "cached": a cache the drop does not reach answers that
-# compare, and it passes.
+# cached: mount options that let the client keep file data (no close-to-open,
+# an hour's attribute cache, cifs' loose cache, FS-Cache), each with the
+# moment of the flip. None of them answered the verifying read from the
+# client: both clients noticed the server's change and read again, even with
+# vantor's fdatasync and POSIX_FADV_DONTNEED at the compare's open left out.
+# "caught": that pass's compare fails and the server served its reads;
+# "cached": the compare passed, answered by the client.
 CACHED_NFS="nocto,actimeo=3600 write caught
-nocto,actimeo=3600,fsc read cached"
+nocto,actimeo=3600 read caught
+nocto,actimeo=3600,fsc read caught"
 CACHED_SMB="cache=loose,actimeo=3600 write caught
-cache=loose,actimeo=3600,fsc read cached"
+cache=loose,actimeo=3600 read caught
+cache=loose,actimeo=3600,fsc read caught"
 case_cached() {
   local proto=$1 table opts when expect seen bad=0
   table=$CACHED_NFS
@@ -324,14 +327,15 @@ case_restart() {
   local proto=$1
   client_mount "$proto" || fail "mount"
   mkdir -p local
-  printf '%s\n' "-t $MNT -s 64k -n 1 -v" "-t $PWD/local -s 1k -n 1 -z 30 -v" \
+  printf '%s\n' "-t $MNT -s 64k -n 1 -v" "-t $PWD/local -s 1k -n 1 -z 15 -v" \
     "-t $MNT -s 1m -b 16k..20k -n 1 -v" >cmds
   vantor M1 -o cmds >out 2>&1 &
   local pid=$!
-  wait_for out "^> $PWD/local" 300 "$pid" || { cat out; fail "the local command did not start"; }
+  wait_for out "^> ${PWD:0:15}" 300 "$pid" || { cat out; fail "the local command did not start"; }
   server_stop "$proto"
   server_start "$proto" || fail "restart"
   log "server restarted"
+  grep -q "INPUT OPTIONS -t $MNT -s 1m" out && fail "the restart took longer than the local command"
   wait $pid
   local rc=$?
   cat out
