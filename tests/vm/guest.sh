@@ -122,15 +122,23 @@ server_start() { if [ "$1" = smb ]; then smbd_start; else nfsd_start; fi; }
 # ---- the clients ----------------------------------------------------------
 # client_mount PROTO [OPTIONS]: the recommended options unless OPTIONS is given.
 client_mount() {
-  local proto=$1 opts=${2:-}
+  local proto=$1 opts=${2:-} end=$((SECONDS + 60))
   mkdir -p "$MNT"
-  case $proto in
-    nfs3) mount -t nfs -o "vers=3,${opts:-$NFS_SAFE}" 127.0.0.1:/srv/nfs3 "$MNT" ;;
-    nfs42) mount -t nfs -o "vers=4.2,${opts:-$NFS_SAFE}" 127.0.0.1:/srv/nfs42 "$MNT" ;;
-    smb) mount -t cifs //127.0.0.1/share "$MNT" \
-      -o "vers=3.1.1,username=root,password=vantor,${opts:-$SMB_SAFE}" ;;
-  esac || return 1
+  # A session of a mount undone after its server died can hold the next
+  # mount off for a while (cifs: "Device or resource busy").
+  until mount_once "$proto" "$opts"; do
+    [ $SECONDS -le $end ] || return 1
+    sleep 1
+  done
   log "mounted $proto: $(awk -v m="$MNT" '$2 == m { print $4 }' /proc/mounts)"
+}
+mount_once() {
+  case $1 in
+    nfs3) mount -t nfs -o "vers=3,${2:-$NFS_SAFE}" 127.0.0.1:/srv/nfs3 "$MNT" ;;
+    nfs42) mount -t nfs -o "vers=4.2,${2:-$NFS_SAFE}" 127.0.0.1:/srv/nfs42 "$MNT" ;;
+    smb) mount -t cifs //127.0.0.1/share "$MNT" \
+      -o "vers=3.1.1,username=root,password=vantor,${2:-$SMB_SAFE}" ;;
+  esac
 }
 client_umount() {
   mountpoint -q "$MNT" || return 0
