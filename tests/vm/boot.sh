@@ -77,7 +77,8 @@ run_vm() {
 choose_accel() {
   case ${VM_ACCEL:-auto} in kvm | tcg) echo "$VM_ACCEL"; return ;; esac
   if [ ! -w /dev/kvm ]; then echo tcg; return; fi
-  local cached=$build/vm/accel-$(uname -r)-$($QEMU --version | head -n 1 | tr -c 'A-Za-z0-9.\n' _)
+  local cached
+  cached=$build/vm/accel-$(uname -r)-$($QEMU --version | head -n 1 | tr -c 'A-Za-z0-9.\n' _)
   if [ -s "$cached" ]; then cat "$cached"; return; fi
   local probe
   probe=$(mktemp -d "$build/vm/probe.XXXXXX")

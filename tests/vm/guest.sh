@@ -377,7 +377,9 @@ case_bench() {
 # run_case NAME PROTO: one case in a fresh directory, bounded, and recorded.
 run_case() {
   local name=$1 proto=$2 dir=/tmp/case_$1_$2  # no hyphen: vantor would read "-r..." as a switch
-  rm -rf "$dir" "$(export_of "$proto")"/*
+  local served
+  served=$(export_of "$proto")
+  rm -rf "$dir" "${served:?}"/*
   mkdir -p "$dir"
   log "case $name $proto"
   local t0=$SECONDS
