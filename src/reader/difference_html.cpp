@@ -1,24 +1,12 @@
 #include "reader/difference_html.h"
 
+#include "reader/html_escape.h"
+
 namespace reader {
 
 namespace {
 
-std::string text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "&#xFFFD;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string text(std::string_view s) { return html_escape(s); }
 
 const char* kind_name(char letter) {
   switch (letter) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "reader/difference_html.h"
+#include "reader/html_escape.h"
 #include "reader/verdict.h"
 
 namespace reader {
@@ -22,22 +23,7 @@ constexpr std::size_t SHOW_FAILURES = 1000;
 constexpr std::size_t SHOW_ERRORS = 50;
 constexpr std::size_t SHOW_WARNINGS = 20;
 
-std::string esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "&#xFFFD;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string esc(std::string_view s) { return html_escape(s); }
 
 std::string fmt(const char* format, double v) {
   char text[64];

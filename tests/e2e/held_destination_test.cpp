@@ -5,55 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "support/fault_mount.h"
+#include "support/loop_disk.h"
 #include "support/loopback_sshfs.h"
 #include "support/text_count.h"
 
 namespace {
 
 using namespace e2e;
-
-// ext4 on a loop device of its own over an image in `dir`, mounted on dir/m.
-class LoopExt4 {
- public:
-  explicit LoopExt4(const TempDir& dir) : mount_(dir / "m") {
-    fs::create_directory(mount_);
-    const std::string image = dir / "ext4.img";
-    std::string out;
-    if (shell(dir.path(), "truncate -s 32M " + image + " && mkfs.ext4 -q -F " + image, 30s, &out) !=
-        0) {
-      error_ = "mkfs.ext4: " + out;
-      return;
-    }
-    if (shell(dir.path(), "losetup -f --show " + image, 10s, &device_) != 0) {
-      error_ = "losetup: " + device_;
-      device_.clear();
-      return;
-    }
-    device_.erase(device_.find_last_not_of(" \n") + 1);
-    if (shell(dir.path(), "mount -t ext4 " + device_ + " " + mount_, 10s, &out) != 0) {
-      error_ = "mount: " + out;
-      return;
-    }
-    mounted_ = true;
-  }
-  ~LoopExt4() {
-    if (faultfs::detail::is_mount_point(mount_)) (void)shell("/", "umount " + mount_, 10s);
-    // A lazily unmounted file system lets its device go once its last user has.
-    if (!device_.empty()) (void)shell("/", "losetup -d " + device_, 10s);
-  }
-  LoopExt4(const LoopExt4&) = delete;
-  LoopExt4& operator=(const LoopExt4&) = delete;
-
-  bool ok() const { return mounted_; }
-  const std::string& error() const { return error_; }
-  const std::string& mount() const { return mount_; }
-
- private:
-  std::string mount_;
-  std::string device_;
-  std::string error_;
-  bool mounted_ = false;
-};
 
 // Waits until the log at `log` holds a whole copy line: the console is
 // buffered, the log is not, and with -z the run is then in the pause after it.
@@ -101,7 +59,7 @@ TEST(HeldDestination, LazyUnmountOfExt4OnALoopDeviceFailsInContinueMode) {
   if (!have_program("/usr/sbin/mkfs.ext4") && !have_program("/sbin/mkfs.ext4"))
     GTEST_SKIP() << "needs mkfs.ext4";
   TempDir dir;
-  LoopExt4 disk(dir);
+  LoopDisk disk(dir, "ext4", "32M", "mkfs.ext4 -q -F");
   if (!disk.ok()) GTEST_SKIP() << "no loop device: " << disk.error();
   expect_lazy_unmount_fails(dir, disk.mount(), "umount -l", true);
   // Every later copy was refused too, each a copy error of its own.
