@@ -122,12 +122,14 @@ server_start() { if [ "$1" = smb ]; then smbd_start; else nfsd_start; fi; }
 # ---- the clients ----------------------------------------------------------
 # client_mount PROTO [OPTIONS]: the recommended options unless OPTIONS is given.
 client_mount() {
-  local proto=$1 opts=${2:-} end=$((SECONDS + 60))
+  local proto=$1 opts=${2:-} end=$((SECONDS + 60)) own=""
   mkdir -p "$MNT"
   # A session of a mount undone after its server died can hold the next
-  # mount off for a while (cifs: "Device or resource busy").
-  until mount_once "$proto" "$opts"; do
+  # mount off for a while (cifs: "Device or resource busy"); cifs then gets
+  # a connection of its own instead of waiting for the dead one.
+  until mount_once "$proto" "$opts" "$own"; do
     [ $SECONDS -le $end ] || return 1
+    [ "$proto" != smb ] || own=",nosharesock"
     sleep 1
   done
   log "mounted $proto: $(awk -v m="$MNT" '$2 == m { print $4 }' /proc/mounts)"
@@ -137,7 +139,7 @@ mount_once() {
     nfs3) mount -t nfs -o "vers=3,${2:-$NFS_SAFE}" 127.0.0.1:/srv/nfs3 "$MNT" ;;
     nfs42) mount -t nfs -o "vers=4.2,${2:-$NFS_SAFE}" 127.0.0.1:/srv/nfs42 "$MNT" ;;
     smb) mount -t cifs //127.0.0.1/share "$MNT" \
-      -o "vers=3.1.1,username=root,password=vantor,${2:-$SMB_SAFE}" ;;
+      -o "vers=3.1.1,username=root,password=vantor,${2:-$SMB_SAFE}${3:-}" ;;
   esac
 }
 client_umount() {
