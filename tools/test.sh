@@ -7,7 +7,16 @@ BUILD=${BUILD:-build}
 tools/install-deps.sh --test
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TESTS=ON "$@"
 cmake --build "$BUILD" -j"$(nproc)"
-# CTEST_ARGS narrows the run (CI leaves the server suites out of the sanitizer pass).
-# The VM tests (label vm) are left out unless CTEST_ARGS says otherwise: one
-# emulated boot of many minutes, run on its own (ctest -L vm; .ci/run does).
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 ${CTEST_ARGS:--LE vm}
+# CTEST_ARGS narrows the run to those tests alone (CI leaves the server suites
+# out of the sanitizer pass).
+if [ -n "${CTEST_ARGS:-}" ]; then
+  # shellcheck disable=SC2086
+  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 $CTEST_ARGS
+  exit
+fi
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 -LE vm
+# The kernel clients in a VM last: one emulated boot of many minutes, alone,
+# so that emulation squeezes no other test's time bounds.
+vm_start=$(date +%s)
+ctest --test-dir "$BUILD" --output-on-failure -L vm
+echo "vm label: $(($(date +%s) - vm_start)) s"
