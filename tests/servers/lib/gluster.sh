@@ -70,10 +70,23 @@ CONF
     gluster_cli "$d" volume start vt >/dev/null || return 1
     gluster_cli "$d" volume profile vt start >/dev/null || return 1
   fi
-  # A restarted glusterd starts the brick itself; wait for it to serve.
+  # A restarted glusterd starts the brick itself; wait for it to serve. One
+  # that glusterd gave up on (its port still held by the brick before) is
+  # started again by force, once.
+  local forced=""
   end=$((SECONDS + 20))
   until gluster_cli "$d" volume status vt 2>/dev/null | grep -q '^Brick .* Y '; do
-    [ $SECONDS -le $end ] || { echo "the brick did not start" >&2; tail "$g/log/bricks/"* >&2; return 1; }
+    if [ $SECONDS -gt $end ]; then
+      if [ -z "$forced" ]; then
+        forced=1
+        gluster_cli "$d" volume start vt force >/dev/null 2>&1
+        end=$((SECONDS + 20))
+        continue
+      fi
+      echo "the brick did not start" >&2
+      tail "$g/log/bricks/"* >&2
+      return 1
+    fi
     sleep 0.1
   done
   cat "$g/run/vols/vt/"*.pid >"$g/brick.pid"
