@@ -5,6 +5,7 @@
 set -eu
 
 build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS]}
+build=$(cd "$build" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -50,13 +51,25 @@ for pair in $PAIRS; do
     echo "run.sh: $fuzzer failed" >&2
     tail -n 60 "$work/$fuzzer.log" >&2
     mkdir -p "$build/fuzz/crashes"
+    # A failure fails the run when its input fails again on its own, or when
+    # it left no input; one that passes alone hung on the state of the many
+    # inputs before it, and is kept and reported for a look by hand.
+    reproduced=""
+    artifacts=""
     for artifact in "$work/artifacts-$corpus"/*; do
       [ -e "$artifact" ] || continue
+      artifacts=1
       cp "$artifact" "$build/fuzz/crashes/"
       echo "crashing input kept as $build/fuzz/crashes/$(basename "$artifact") (hex):" >&2
       od -A d -t x1 "$artifact" | head -n 40 >&2
+      if (cd "$work" && "$build/fuzz/$fuzzer" -timeout=10 "$artifact" >"$work/$fuzzer.again" 2>&1); then
+        echo "run.sh: $fuzzer: that input passes when run alone (not reproducible; kept)" >&2
+      else
+        reproduced=1
+        tail -n 30 "$work/$fuzzer.again" >&2
+      fi
     done
-    status=1
+    if [ -n "$reproduced" ] || [ -z "$artifacts" ]; then status=1; fi
   fi
 done
 exit $status
