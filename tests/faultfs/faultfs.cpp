@@ -80,7 +80,7 @@ enum class Mode {
 //   cut:LEN             the file ends after LEN bytes
 //   grow:LEN            LEN bytes of 0x5A follow the stored end
 enum class Serve { none, flip, zero, move, cut, grow };
-struct ServeSpec {
+struct ServedDamage {
   Serve kind = Serve::none;
   std::uint64_t offsets[16] = {};
   int count = 0;
@@ -97,7 +97,7 @@ struct Options {
   unsigned delay_ms = 0;
   std::string count_reads;  // where released read handles are recorded
   std::string hold_reads;   // the file whose creation lets the held read go on
-  ServeSpec serve;
+  ServedDamage serve;
 };
 
 Options options;
@@ -261,7 +261,7 @@ void record_reads(const Handle* h) {
 
 // A read of a served file: the stored bytes, then the damage of --serve.
 ssize_t serve_read(int fd, char* buf, size_t size, off_t offset) {
-  const ServeSpec& sv = options.serve;
+  const ServedDamage& sv = options.serve;
   const auto at = static_cast<std::uint64_t>(offset);
   struct stat st {};
   if (fstat(fd, &st) != 0) return -1;
@@ -500,13 +500,13 @@ bool parse_number(const char* text, std::uint64_t* out) {
   return true;
 }
 
-bool parse_serve(const char* text, ServeSpec* out) {
+bool parse_serve(const char* text, ServedDamage* out) {
   if (text == nullptr) return false;
-  std::string spec = text;
-  const std::size_t colon = spec.find(':');
+  std::string damage = text;
+  const std::size_t colon = damage.find(':');
   if (colon == std::string::npos) return false;
-  const std::string kind = spec.substr(0, colon);
-  std::string args = spec.substr(colon + 1);
+  const std::string kind = damage.substr(0, colon);
+  std::string args = damage.substr(colon + 1);
   auto two = [&](char sep) {
     const std::size_t at = args.find(sep);
     return at != std::string::npos && parse_number(args.substr(0, at).c_str(), &out->a) &&

@@ -161,8 +161,8 @@ struct FaultOptions {
     count_reads = std::move(file);
     return *this;
   }
-  FaultOptions& with_serve(std::string spec) {
-    serve = std::move(spec);
+  FaultOptions& with_serve(std::string damage) {
+    serve = std::move(damage);
     return *this;
   }
   FaultOptions& with_read_hold(std::string file) {
