@@ -13,13 +13,6 @@
 
 namespace testsupport {
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 namespace {
 
 void distinct_sanitizer_exit() {

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "support/read_file.h"
 
-// The whole of a file, empty when it cannot be read.
-std::string read_whole_file(const std::string& path);
+namespace testsupport {
 
 class Child {
  public:
