@@ -124,6 +124,12 @@ got=$(bash -c '. /usr/share/bash-completion/completions/vantor
   COMP_WORDS=(vantor PKG -t "$1"); COMP_CWORD=3; _vantor; printf "%s\n" "${COMPREPLY[@]}"' \
   sh "${nas%--01}")
 [ "$got" = "$nas/" ] || fail "completion of -t ${nas%--01} gives '$got', not '$nas/'"
+got=$(bash -c '. /usr/share/bash-completion/completions/vantor
+  COMP_WORDS=(vantor --metrics m.prom PKG -t "$1"); COMP_CWORD=5; _vantor; printf "%s\n" "${COMPREPLY[@]}"
+  COMP_WORDS=(vantor --metrics m.prom PKG -); COMP_CWORD=4; _vantor; printf "%s\n" "${COMPREPLY[@]}" | grep -cx -- -o' \
+  sh "${nas%--01}")
+[ "$got" = "$nas/
+1" ] || fail "completion after --metrics FILE ID gives '$got', not '$nas/' and the first switch's -o"
 
 step "man --warnings -l on every page"
 pages=$(grep '^/usr/share/man/.*\.gz$' "$FILES")
