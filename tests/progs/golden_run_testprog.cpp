@@ -1,0 +1,15 @@
+// The program with a fixed seed: `golden_run_testprog SEED ARGS...` runs as
+// `vantor ARGS...` would, but every run draws SEED, so its output repeats.
+#include <cstdint>
+#include <cstdlib>
+
+#include "intake/entry.h"
+#include "intake/parser.h"
+#include "platform/entropy.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  fix_system_random32_for_tests(static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 0)));
+  argv[1] = argv[0];
+  return vantor_main(argc - 1, argv + 1, parse_command);
+}
