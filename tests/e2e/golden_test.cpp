@@ -15,6 +15,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <functional>
+#include <memory>
+
 #include "support/e2e_support.h"
 #include "support/fault_mount.h"
 #include "support/read_file.h"
@@ -55,17 +58,27 @@ constexpr const char* OPTIONS_FILE =
     "-t /srv/d1 /srv/backup--2 -r 100..9000 +\n"
     "   -n 2 -l second.log -C next\n";
 
+constexpr const char* PANEL_ARGS = "G9 -t /srv/d1 /srv/backup--2 -s 8k -b 512..4k -n 2 -C panel";
+
 std::string golden_dir() { return std::string(VANTOR_SOURCE_DIR) + "/tests/data/golden"; }
 
-// One case on a fresh tmpfs on /srv; its console (stdout, stderr), log(s)
-// and exit code go to `out`. Returns what went wrong in the set-up, or "".
-std::string run_case(const Case& c, const std::string& out) {
+std::string program() { return std::string(VANTOR_BIN_DIR) + "/golden_run_testprog"; }
+
+// A fresh tmpfs on /srv with the run folder and the destinations; "" or what failed.
+std::string fresh_srv() {
   if (::mount("tmpfs", "/srv", "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0)
     return "mount -t tmpfs /srv: " + std::string(std::strerror(errno));
   for (const char* d : {"/srv/run", "/srv/d1", "/srv/backup-2", "/srv/a-long-destination-name"})
     ::mkdir(d, 0755);
   write_file("/srv/run/options.txt", OPTIONS_FILE);
-  std::string problem;
+  return "";
+}
+
+// One case; its console (stdout, then stderr), log(s) and exit code go to `out`.
+// Returns what went wrong in the set-up, or "".
+std::string run_case(const Case& c, const std::string& out) {
+  std::string problem = fresh_srv();
+  if (!problem.empty()) return problem;
   {
     std::unique_ptr<faultfs::FaultMount> fault;
     if (c.fault != nullptr) {
@@ -76,8 +89,7 @@ std::string run_case(const Case& c, const std::string& out) {
       if (!fault->ok()) problem = fault->error();
     }
     if (problem.empty()) {
-      std::vector<std::string> args = {"-f", CLOCK,
-                                       std::string(VANTOR_BIN_DIR) + "/golden_run_testprog", SEED};
+      std::vector<std::string> args = {"-f", CLOCK, program(), SEED};
       for (const std::string& w : words(c.args)) args.push_back(w);
       Child child("/srv/run", args, "run", "/usr/bin/faketime");
       if (!child.wait(120s)) problem = "timed out";
@@ -93,9 +105,39 @@ std::string run_case(const Case& c, const std::string& out) {
   return problem;
 }
 
-// All cases in a child process with a mount namespace of its own, so that
-// /srv is private to it and gone with it.
-std::string run_all(const std::string& out) {
+// A seeded run on a terminal of 80 x 25 (a private tmux server); the pane as
+// it stands at the end, colours included, goes to out/panel.screen. The shell
+// sets the pane's title after the run: the terminal has then taken every byte.
+std::string run_panel(const std::string& out) {
+  std::string problem = fresh_srv();
+  if (!problem.empty()) return problem;
+  const std::string tmux = "tmux -L vgolden-" + std::to_string(::getpid()) + " -f /dev/null ";
+  write_file("/srv/run/run.sh", "cd /srv/run\nfaketime -f '" + std::string(CLOCK) + "' " +
+                                    program() + " " + SEED + " " + PANEL_ARGS +
+                                    "\nprintf '\\033]2;finished-%d\\033\\\\' $?\nsleep 60\n");
+  if (shell("/srv/run",
+            tmux + "start-server \\; set -g status off \\; set -g default-shell /bin/sh \\; "
+                   "new-session -d -x 80 -y 25 -s v 'sh /srv/run/run.sh'") != 0)
+    problem = "tmux did not start";
+  std::string title;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (problem.empty() && !title.starts_with("finished")) {
+    if (std::chrono::steady_clock::now() > until) problem = "the panel run did not finish";
+    std::this_thread::sleep_for(20ms);
+    shell("/srv/run", tmux + "display -p -t v '#{pane_title}'", 10s, &title);
+  }
+  std::string screen;
+  if (problem.empty()) shell("/srv/run", tmux + "capture-pane -p -e -J -t v", 10s, &screen);
+  write_file(out + "/panel.screen", screen);
+  write_file(out + "/panel.code", title.substr(title.find('-') + 1, 1));
+  shell("/srv/run", tmux + "kill-server");
+  ::umount2("/srv", MNT_DETACH);
+  return problem;
+}
+
+// `body` in a child process with a mount namespace of its own, so that /srv
+// is private to it and gone with it; returns what went wrong, or "".
+std::string in_own_namespace(const std::string& out, const std::function<std::string()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::string problem;
@@ -105,11 +147,7 @@ std::string run_all(const std::string& out) {
     ::setenv("TZ", "UTC", 1);
     // The sanitizers' runtime must come first; faketime's library is preloaded before it.
     ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    for (const Case& c : CASES) {
-      if (!problem.empty()) break;
-      problem = run_case(c, out);
-      if (!problem.empty()) problem = std::string(c.name) + ": " + problem;
-    }
+    if (problem.empty()) problem = body();
     write_file(out + "/problem", problem);
     ::_exit(0);
   }
@@ -120,27 +158,55 @@ std::string run_all(const std::string& out) {
   return read_whole_file(out + "/problem");
 }
 
-TEST(Golden, LogAndConsoleAreByteForByteTheGoldenFiles) {
-  REQUIRE_FUSE();
-  if (!exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
-  if (!fs::is_directory("/srv")) GTEST_SKIP() << "no /srv to mount a tmpfs on";
-  TempDir dir;
-  ASSERT_EQ(run_all(dir.path()), "");
-  const bool update = std::getenv("VANTOR_GOLDEN_UPDATE") != nullptr;
+// out/<file> against its golden file (written first under VANTOR_GOLDEN_UPDATE).
+void expect_golden(const TempDir& out, const std::string& file) {
+  const std::string golden = golden_dir() + "/" + file;
+  if (std::getenv("VANTOR_GOLDEN_UPDATE") != nullptr)
+    fs::copy_file(out / file, golden, fs::copy_options::overwrite_existing);
+  const bool same = exists(golden) && read_whole_file(out / file) == read_whole_file(golden);
+  std::string diff;
+  if (!same) shell(out.path(), "diff -u " + golden + " " + (out / file), 10s, &diff);
+  EXPECT_TRUE(same) << file << " differs from its golden file:\n" << diff;
+}
+
+class Golden : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FUSE();
+    if (!exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
+    if (!fs::is_directory("/srv")) GTEST_SKIP() << "no /srv to mount a tmpfs on";
+  }
+  TempDir out;
+};
+
+TEST_F(Golden, LogAndConsoleAreByteForByteTheGoldenFiles) {
+  ASSERT_EQ(in_own_namespace(out.path(),
+                             [&] {
+                               for (const Case& c : CASES) {
+                                 const std::string problem = run_case(c, out.path());
+                                 if (!problem.empty()) return std::string(c.name) + ": " + problem;
+                               }
+                               return std::string();
+                             }),
+            "");
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_whole_file(dir / (std::string(c.name) + ".code")), std::to_string(c.code));
+    EXPECT_EQ(read_whole_file(out / (std::string(c.name) + ".code")), std::to_string(c.code));
     for (const char* kind : {".console", ".log", ".second.log"}) {
       const std::string file = std::string(c.name) + kind;
-      if (!exists(dir / file)) continue;
-      const std::string golden = golden_dir() + "/" + file;
-      if (update) fs::copy_file(dir / file, golden, fs::copy_options::overwrite_existing);
-      std::string diff;
-      const bool same = read_whole_file(dir / file) == read_whole_file(golden) && exists(golden);
-      if (!same) shell(dir.path(), "diff -u " + golden + " " + (dir / file), 10s, &diff);
-      EXPECT_TRUE(same) << file << " differs from its golden file:\n" << diff;
+      if (kind == std::string(".second.log") && !exists(out / file)) continue;
+      expect_golden(out, file);
     }
   }
+}
+
+// The panel is painted by a thread of its own, but its last paint shows the
+// state the run ended in, which the seed and the clock fix.
+TEST_F(Golden, PanelAtTheEndIsTheGoldenScreen) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(in_own_namespace(out.path(), [&] { return run_panel(out.path()); }), "");
+  EXPECT_EQ(read_whole_file(out / "panel.code"), "0");
+  expect_golden(out, "panel.screen");
 }
 
 }  // namespace
