@@ -43,11 +43,9 @@ int usage() {
 // The copy's WRITE rate against the same writes of `source` to `destination`
 // timed one by one here with O_DSYNC; prints "REPORTED OWN" in bytes/ms.
 int write_rate(const char* source, const char* destination, std::uint32_t buffer_size) {
-  std::uint64_t bytes = 0;
-  double write_time = 0, read_time = 0, rate = 0, read_rate = 0;
-  if (vnt_copy(source, destination, &bytes, &rate, &write_time, &read_rate, &read_time,
-               buffer_size) != 0)
-    return 1;
+  const TransferResult copied = vnt_copy(source, destination, buffer_size);
+  if (copied.status != Outcome::ok) return 1;
+  const double rate = copied.write_rate;
   std::ifstream in(source, std::ios::binary);
   const std::vector<char> data{std::istreambuf_iterator<char>(in), {}};
   const int fd = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
@@ -96,24 +94,23 @@ int main(int argc, char** argv) {
     (void)DosClose(log_handle);  // the log holds nothing the rate needs
     return rc;
   }
-  std::uint16_t result = 1;
+  bool ok = false;
   auto t0 = std::chrono::steady_clock::now();
   const bool screen = std::strcmp(op, "copy-screen") == 0;
   if (screen) test_settings.no_vio = 0;
   if ((screen || std::strcmp(op, "copy") == 0) && argc == 6) {
-    std::uint64_t bytes = 0;
-    double write_time = 0, read_time = 0, write_rate = 0, read_rate = 0;
-    result = vnt_copy(argv[3], argv[4], &bytes, &write_rate, &write_time, &read_rate, &read_time,
-                      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
+    ok = vnt_copy(argv[3], argv[4], static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)))
+             .status == Outcome::ok;
   } else if (std::strcmp(op, "compare") == 0 && argc == 5) {
-    result = vnt_compare(argv[3], argv[4], 1);
+    ok = vnt_compare(argv[3], argv[4], CompareReport{true, {test_settings.log_name, machine_id}})
+             .status == Outcome::ok;
   } else if (std::strcmp(op, "gen-random") == 0 && argc == 4) {
     test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    result = gen_random_file();
+    ok = gen_random_file(TestFileJob{test_settings, machine_id, run_totals}) == Made::ready;
   } else if (std::strcmp(op, "gen-pattern") == 0 && argc == 5) {
     test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     copy_text(test_settings.pattern, argv[4]);
-    result = gen_pattern_file();
+    ok = gen_pattern_file(TestFileJob{test_settings, machine_id, run_totals}) == Made::ready;
   } else {
     (void)DosClose(log_handle);
     return usage();
@@ -122,5 +119,5 @@ int main(int argc, char** argv) {
   auto t1 = std::chrono::steady_clock::now();
   (void)DosClose(log_handle);
   std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());
-  return result == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -16,30 +16,38 @@
 
 namespace {
 
-class CompareTest : public EngineDirTest {};
+class CompareTest : public EngineDirTest {
+ protected:
+  // The compare as a run makes it; `print` off, a quiet one.
+  static TransferResult compare(const char* source, const char* dest, bool print = true) {
+    return vnt_compare(source, dest, CompareReport{print, {test_settings.log_name, machine_id}});
+  }
+};
 
 struct CompareCase {
   const char* label;
   std::size_t source_size;
   std::size_t dest_size;
   long flip_at;  // byte of the destination to alter, -1 for none
-  std::uint16_t expected;
+  Outcome expected;
   unsigned long indicator_writes;  // cell writes of the Compare indicator
 };
 
 // Each chunk after the first costs two active/idle pairs; a difference is read on to the end.
 constexpr std::size_t K = COMPARE_CHUNK;
 const CompareCase COMPARE_CASES[] = {
-    {"both empty", 0, 0, -1, 0, 0},
-    {"equal one chunk", K, K, -1, 0, 4},
-    {"equal two and a half chunks", 2 * K + K / 2, 2 * K + K / 2, -1, 0, 12},
-    {"dest one byte short of a chunk and a half", K + K / 2, K + K / 2 - 1, -1, 1, 8},
-    {"dest 5 bytes longer than a chunk", K, K + 5, -1, 1, 8},
-    {"source empty, dest not", 0, 1, -1, 1, 4},
-    {"last byte differs in first chunk", K, K, static_cast<long>(K) - 1, 1, 4},
+    {"both empty", 0, 0, -1, Outcome::ok, 0},
+    {"equal one chunk", K, K, -1, Outcome::ok, 4},
+    {"equal two and a half chunks", 2 * K + K / 2, 2 * K + K / 2, -1, Outcome::ok, 12},
+    {"dest one byte short of a chunk and a half", K + K / 2, K + K / 2 - 1, -1,
+     Outcome::destination_fault, 8},
+    {"dest 5 bytes longer than a chunk", K, K + 5, -1, Outcome::destination_fault, 8},
+    {"source empty, dest not", 0, 1, -1, Outcome::destination_fault, 4},
+    {"last byte differs in first chunk", K, K, static_cast<long>(K) - 1, Outcome::destination_fault,
+     4},
     {"last byte differs in third chunk", 2 * K + K / 2, 2 * K + K / 2,
-     static_cast<long>(2 * K + K / 2) - 1, 1, 12},
-    {"first byte differs", 1000, 1000, 0, 1, 4},
+     static_cast<long>(2 * K + K / 2) - 1, Outcome::destination_fault, 12},
+    {"first byte differs", 1000, 1000, 0, Outcome::destination_fault, 4},
 };
 
 TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
@@ -52,7 +60,7 @@ TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
     write_file("a", src);
     write_file("b", dst);
     unsigned long before = vio_write_count();
-    EXPECT_EQ(vnt_compare("a", "b", 1), c.expected);
+    EXPECT_EQ(compare("a", "b").status, c.expected);
     EXPECT_EQ(vio_write_count() - before, c.indicator_writes);
     // Whatever happened, the indicator is left idle.
     if (c.indicator_writes) {
@@ -66,7 +74,7 @@ TEST_F(CompareTest, NoVioWritesNoCell) {
   write_file("a", make_bytes(50000));
   write_file("b", make_bytes(50000));
   unsigned long before = vio_write_count();
-  EXPECT_EQ(vnt_compare("a", "b", 1), 0);
+  EXPECT_EQ(compare("a", "b").status, Outcome::ok);
   EXPECT_EQ(vio_write_count(), before);
 }
 
@@ -79,7 +87,8 @@ constexpr const char* DIFFERENCE_TEXT =
 TEST_F(CompareTest, DifferenceIsPrintedAndKept) {
   write_file("a", make_bytes(30000));
   write_file("b", make_bytes(29999));
-  EXPECT_EQ(vnt_compare("a", "b", 1), 1);
+  const TransferResult r = compare("a", "b");
+  EXPECT_EQ(r.status, Outcome::destination_fault);
   const std::string details =
       std::string(
           "*        first difference      - 29999\n"
@@ -92,34 +101,35 @@ TEST_F(CompareTest, DifferenceIsPrintedAndKept) {
           "*        block map             - "
           ".............................................................XXX\n"
           "*        evidence              - ") +
-      dir_ + "/TESTFILE.1.expected " + dir_ + "/TESTFILE.1.received\n";
+      dir_.path() + "/TESTFILE.1.expected " + dir_.path() + "/TESTFILE.1.received\n";
   std::string logged = std::string(DIFFERENCE_TEXT) + details;
   logged.replace(logged.find("different\n"), 10, "different - \n");
   for (std::size_t at = 0; (at = logged.find('\n', at)) != std::string::npos; at += 2)
     logged.insert(at, "\r");
   EXPECT_EQ(log_text(), logged);
-  EXPECT_EQ(std::string(fail_info.error_text), std::string(DIFFERENCE_TEXT) + details);
+  EXPECT_EQ(std::string(r.error_text), std::string(DIFFERENCE_TEXT) + details);
   // The region of the difference: its last block, as far as each file has it.
-  EXPECT_EQ(read_file("TESTFILE.1.expected"), make_bytes(30000).substr(28672));
-  EXPECT_EQ(read_file("TESTFILE.1.received"), make_bytes(29999).substr(28672));
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE.1.expected"), make_bytes(30000).substr(28672));
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE.1.received"), make_bytes(29999).substr(28672));
 }
 
 TEST_F(CompareTest, QuietDifferenceStillKeepsText) {
   write_file("a", "xyz");
   write_file("b", "xyZ");
-  copy_text(fail_info.error_text, "old text that must go");
-  EXPECT_EQ(vnt_compare("a", "b", 0), 1);
+  const TransferResult r = compare("a", "b", false);
+  EXPECT_EQ(r.status, Outcome::destination_fault);
   EXPECT_EQ(log_text(), "");
-  EXPECT_STREQ(fail_info.error_text, DIFFERENCE_TEXT);
+  EXPECT_STREQ(r.error_text, DIFFERENCE_TEXT);
 }
 
 TEST_F(CompareTest, LongNamesNeverOverflowErrorText) {
   std::string name(99, 'n');
   write_file(name, "1");
   write_file("b", "2");
-  EXPECT_EQ(vnt_compare(name.c_str(), "b", 1), 1);
-  EXPECT_LT(std::strlen(fail_info.error_text), sizeof fail_info.error_text);
-  EXPECT_NE(std::strstr(fail_info.error_text, name.c_str()), nullptr);
+  const TransferResult r = compare(name.c_str(), "b");
+  EXPECT_EQ(r.status, Outcome::destination_fault);
+  EXPECT_LT(std::strlen(r.error_text), sizeof r.error_text);
+  EXPECT_NE(std::strstr(r.error_text, name.c_str()), nullptr);
 }
 
 struct OpenErrorCase {
@@ -143,11 +153,12 @@ TEST_F(CompareTest, OpenErrors) {
     if (c.make_source) write_file("a", "data");
     if (c.make_dest) write_file("b", "data");
     std::size_t mark = log_size();
-    EXPECT_EQ(vnt_compare("a", "b", 1), 1);
+    const TransferResult r = compare("a", "b");
+    EXPECT_EQ(r.status, Outcome::destination_fault);
     std::string expected_log = c.message;
     expected_log.insert(expected_log.size() - 1, "\r");
     EXPECT_EQ(log_text(mark), expected_log);
-    EXPECT_STREQ(fail_info.error_text, c.message);
+    EXPECT_STREQ(r.error_text, c.message);
     if (!c.make_source) {
       EXPECT_FALSE(exists("a")) << "compare created its source";
     }
@@ -155,12 +166,12 @@ TEST_F(CompareTest, OpenErrors) {
       EXPECT_FALSE(exists("b")) << "compare created its destination";
     }
 
-    // Quiet: nothing printed, the earlier text stays.
+    // Quiet: nothing printed and no text.
     mark = log_size();
-    copy_text(fail_info.error_text, "kept");
-    EXPECT_EQ(vnt_compare("a", "b", 0), 1);
+    const TransferResult quiet = compare("a", "b", false);
+    EXPECT_EQ(quiet.status, Outcome::destination_fault);
     EXPECT_EQ(log_text(mark), "");
-    EXPECT_STREQ(fail_info.error_text, "kept");
+    EXPECT_STREQ(quiet.error_text, "");
   }
 }
 
@@ -180,47 +191,55 @@ TEST_F(CompareTest, ReadErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     std::size_t mark = log_size();
-    EXPECT_EQ(vnt_compare(c.source, c.dest, 1), 1);
+    const TransferResult r = compare(c.source, c.dest);
+    EXPECT_EQ(r.status, Outcome::destination_fault);
     std::string expected_log = c.message;
     expected_log.insert(expected_log.size() - 1, "\r");
     EXPECT_EQ(log_text(mark), expected_log);
-    EXPECT_STREQ(fail_info.error_text, c.message);
+    EXPECT_STREQ(r.error_text, c.message);
   }
 }
 
 TEST_F(CompareTest, OpenModes) {
-  USHORT h = 0;
+  platform::File file;
   // Reading a missing file fails and creates nothing.
-  EXPECT_NE(vnt_open("missing", &h, 'r'), 0);
-  EXPECT_NE(vnt_open("missing", &h, 'R'), 0);
+  EXPECT_FALSE(vnt_open("missing", OpenFor::read, file));
+  EXPECT_FALSE(vnt_open("missing", OpenFor::timed_read, file));
+  EXPECT_FALSE(file.is_open());
   EXPECT_FALSE(exists("missing"));
 
   // Writing creates the file, or empties the one there.
-  for (char mode : {'w', 'W'}) {
-    SCOPED_TRACE(mode);
-    write_file("w", "old contents");
-    ASSERT_EQ(vnt_open("w", &h, mode), 0);
-    // Writes go through to the medium.
-    std::string fdinfo = read_file("/proc/self/fdinfo/" + std::to_string(h));
-    unsigned long flags = 0;
-    ASSERT_EQ(std::sscanf(std::strstr(fdinfo.c_str(), "flags:"), "flags: %lo", &flags), 1);
-    EXPECT_NE(flags & 010000, 0u) << "write open without O_DSYNC";
-    (void)DosClose(h);
-    EXPECT_EQ(read_file("w"), "");
-    std::remove("w");
-    ASSERT_EQ(vnt_open("w", &h, mode), 0);
-    (void)DosClose(h);
-    EXPECT_TRUE(exists("w"));
-  }
+  write_file("w", "old contents");
+  ASSERT_TRUE(vnt_open("w", OpenFor::write, file));
+  // Writes go through to the medium.
+  const std::string fdinfo =
+      testsupport::read_whole_file("/proc/self/fdinfo/" + std::to_string(file.handle()));
+  unsigned long flags = 0;
+  ASSERT_EQ(std::sscanf(std::strstr(fdinfo.c_str(), "flags:"), "flags: %lo", &flags), 1);
+  EXPECT_NE(flags & 010000, 0u) << "write open without O_DSYNC";
+  EXPECT_EQ(file.close(), NO_ERROR);
+  EXPECT_EQ(testsupport::read_whole_file("w"), "");
+  std::remove("w");
+  ASSERT_TRUE(vnt_open("w", OpenFor::write, file));
+  EXPECT_EQ(file.close(), NO_ERROR);
+  EXPECT_TRUE(exists("w"));
+
+  // A new file only where none is: never the one there, which stays as it was.
+  write_file("taken", "theirs");
+  EXPECT_FALSE(vnt_open("taken", OpenFor::make_new, file));
+  EXPECT_EQ(testsupport::read_whole_file("taken"), "theirs");
+  ASSERT_TRUE(vnt_open("fresh", OpenFor::make_new, file));
+  EXPECT_EQ(file.close(), NO_ERROR);
+  EXPECT_TRUE(exists("fresh"));
 
   write_file("r", "abc");
-  for (char mode : {'r', 'R'}) {
-    ASSERT_EQ(vnt_open("r", &h, mode), 0);
+  for (OpenFor mode : {OpenFor::read, OpenFor::timed_read}) {
+    ASSERT_TRUE(vnt_open("r", mode, file));
     char buf[8];
     USHORT n = 0;
-    EXPECT_EQ(DosRead(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(DosRead(file.handle(), buf, sizeof buf, &n), 0);
     EXPECT_EQ(std::string(buf, n), "abc");
-    (void)DosClose(h);
+    EXPECT_EQ(file.close(), NO_ERROR);
   }
 }
 
@@ -251,21 +270,9 @@ TEST_F(CompareTest, ReadOpenDropsCachedPages) {
   write_file("cached", make_bytes(256 * 1024));
   if (resident_pages("cached") == 0) GTEST_SKIP() << "file system keeps no written pages";
   // A verifying read must not be served from what the writer left in memory.
-  USHORT h = 0;
-  ASSERT_EQ(vnt_open("cached", &h, 'r'), 0);
+  platform::File file;
+  ASSERT_TRUE(vnt_open("cached", OpenFor::read, file));
   EXPECT_EQ(resident_pages("cached"), 0u);
-  (void)DosClose(h);
-}
-
-using CompareDeathTest = CompareTest;
-
-TEST_F(CompareDeathTest, IllegalModeEndsTheProgram) {
-  // Forked in place, so the child writes to this test's own log.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  USHORT h = 0;
-  EXPECT_EXIT((void)vnt_open("f", &h, 'x'), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(log_text(), "PROGRAM ERROR: illegal rw in vnt_open()\r\n");
-  EXPECT_FALSE(exists("f"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "engine/compare.h"
 #include "platform/dos.h"
+#include "platform/file.h"
 #include "platform/timer.h"
 #include "report/progress.h"
 #include "report/status.h"
@@ -23,15 +24,71 @@ struct FreeDeleter {
 std::unique_ptr<std::uint8_t, FreeDeleter> transfer_buffer;
 std::uint32_t transfer_capacity = 0;
 
-// A copy's fault at its source or destination; LOCAL_FAULT at a local file.
-std::uint16_t copy_error(bool local, const char* local_file, const char* what, const char* format,
-                         const char* name) {
-  if (!local) {
-    report_file_error(format, name);
-    return 1;
+// One end of a copy: its name and, for a local file, what its messages call it.
+struct End {
+  const char* name;
+  bool local;
+  const char* local_file;
+};
+
+// A copy's fault at its source or destination; a local one at a local file.
+Outcome copy_error(const End& end, const char* what, const char* format, ErrorText& text) {
+  if (end.local) {
+    report_local_error(end.local_file, what, end.name);
+    return Outcome::local_fault;
   }
-  report_local_error(local_file, what, name);
-  return LOCAL_FAULT;
+  report_file_error(format, end.name, text);
+  return Outcome::destination_fault;
+}
+
+constexpr const char* READ_ERROR = "ERROR: source file read error - %s\n";
+constexpr const char* WRITE_ERROR = "ERROR: destination file write error - %s\n";
+
+// The sums of the timed reads and writes.
+struct Sums {
+  std::uint64_t bytes = 0;
+  std::uint64_t read_ns = 0;
+  std::uint64_t write_ns = 0;
+};
+
+// Moves the source's blocks to the destination, timing each read and write;
+// the first fault ends it, reported into `result`.
+bool move_blocks(const platform::File& src, const platform::File& dst, const End ends[2],
+                 std::uint32_t buffer_size, Sums& sums, TransferResult& result) {
+  std::uint8_t* const buffer = transfer_buffer.get();
+  // Only what the panel shows: a size that cannot be had shows as 0.
+  std::uint64_t total = 0;
+  (void)DosQueryFileSize(src.handle(), &total);
+  StepProgress progress(total, interval_ns());
+  for (;;) {
+    ULONG n = 0;
+    std::uint64_t t0 = interval_ns();
+    USHORT rc = DosRead(src.handle(), buffer, buffer_size, &n);
+    std::uint64_t t1 = interval_ns();
+    sums.read_ns += t1 - t0;
+    if (rc != NO_ERROR) {
+      result.status = copy_error(ends[0], "read", READ_ERROR, result.error_text);
+      return false;
+    }
+    if (n == 0) {
+      progress.finish(sums.bytes, t1);
+      return true;
+    }
+
+    ULONG written = 0;
+    t0 = interval_ns();
+    show_indicator(ind_copy_active, COPY_COLUMN);
+    rc = DosWrite(dst.handle(), buffer, n, &written);
+    show_indicator(ind_copy_idle, COPY_COLUMN);
+    t1 = interval_ns();
+    sums.write_ns += t1 - t0;
+    sums.bytes += written;
+    if (rc != NO_ERROR || written != n) {
+      result.status = copy_error(ends[1], "write", WRITE_ERROR, result.error_text);
+      return false;
+    }
+    progress.update(sums.bytes, t1);
+  }
 }
 
 }  // namespace
@@ -46,18 +103,6 @@ bool reserve_transfer_buffer(std::uint32_t size) {
   return true;
 }
 
-std::uint32_t clock_hundredths() {
-  DATETIME now{};
-  (void)DosGetDateTime(&now);  // cannot fail for a valid record; `now` starts zeroed
-  return (static_cast<std::uint32_t>(now.hours) * 60u + now.minutes) * 6000u +
-         static_cast<std::uint32_t>(now.seconds) * 100u + now.hundredths;
-}
-
-std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1) {
-  if (t1 < t0) return t1 + HUNDREDTHS_PER_DAY - t0;
-  return t1 - t0;
-}
-
 double hundredths_of_ns(std::uint64_t ns) { return static_cast<double>(ns) / NS_PER_HUNDREDTH; }
 
 double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
@@ -65,86 +110,47 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
   return static_cast<double>(bytes) / (static_cast<double>(ns) / NS_PER_MS);
 }
 
-std::uint16_t vnt_copy(const char* source, const char* destination, std::uint64_t* copied_bytes,
-                       double* write_rate, double* write_time, double* read_rate, double* read_time,
-                       std::uint32_t buffer_size, SourceReads reads, const FileEnds& ends) {
-  std::uint64_t bytes = 0;
-  std::uint64_t read_ns = 0;
-  std::uint64_t write_ns = 0;
+TransferResult vnt_copy(const char* source, const char* destination, std::uint32_t buffer_size,
+                        SourceReads reads, const FileEnds& ends) {
+  TransferResult result;
   if (buffer_size > MAX_BUFFER_SIZE) buffer_size = MAX_BUFFER_SIZE;
   if (!reserve_transfer_buffer(buffer_size)) {
-    report_file_error("ERROR: not enough memory for the transfer buffer - %s\n", source);
-    return 1;
+    report_file_error("ERROR: not enough memory for the transfer buffer - %s\n", source,
+                      result.error_text);
+    result.status = Outcome::destination_fault;
+    return result;
   }
-  std::uint8_t* const buffer = transfer_buffer.get();
-
-  HFILE src = 0;
-  HFILE dst = 0;
-  const bool local_src = ends.source_is_test_file;
-  const bool local_dst = ends.dest_is_readback;
-  if (vnt_open(source, &src, reads == SourceReads::ahead ? 'r' : 't', ends.source_dir) !=
-      NO_ERROR) {
-    return copy_error(local_src, "test file", "open", "ERROR: source file open error - %s \n",
-                      source);
+  const End both[2] = {{source, ends.source_is_test_file, "test file"},
+                       {destination, ends.dest_is_readback, "read-back file"}};
+  // The source is read-only: closed unchecked, there is nothing to lose.
+  platform::File src;
+  platform::File dst;
+  const OpenFor read_way = reads == SourceReads::ahead ? OpenFor::read : OpenFor::timed_read;
+  if (!vnt_open(source, read_way, src, ends.source_dir)) {
+    result.status =
+        copy_error(both[0], "open", "ERROR: source file open error - %s \n", result.error_text);
+    return result;
   }
-  if (vnt_open(destination, &dst, 'w', ends.dest_dir) != NO_ERROR) {
-    const std::uint16_t r = copy_error(local_dst, "read-back file", "open",
-                                       "ERROR: destination file open error - %s\n", destination);
-    (void)DosClose(src);  // read-only: nothing to lose
-    return r;
-  }
-
-  // Only what the panel shows: a size that cannot be had shows as 0.
-  std::uint64_t total = 0;
-  (void)DosQueryFileSize(src, &total);
-  StepProgress progress(total, interval_ns());
-  for (;;) {
-    ULONG n = 0;
-    std::uint64_t t0 = interval_ns();
-    USHORT rc = DosRead(src, buffer, buffer_size, &n);
-    std::uint64_t t1 = interval_ns();
-    read_ns += t1 - t0;
-    if (rc != NO_ERROR) {
-      const std::uint16_t r = copy_error(local_src, "test file", "read",
-                                         "ERROR: source file read error - %s\n", source);
-      (void)DosClose(src);  // the read error is the one reported
-      (void)DosClose(dst);
-      return r;
-    }
-    if (n == 0) {
-      progress.finish(bytes, t1);
-      break;
-    }
-
-    ULONG written = 0;
-    t0 = interval_ns();
-    show_indicator(ind_copy_active, COPY_COLUMN);
-    rc = DosWrite(dst, buffer, n, &written);
-    show_indicator(ind_copy_idle, COPY_COLUMN);
-    t1 = interval_ns();
-    write_ns += t1 - t0;
-    bytes += written;
-    if (rc != NO_ERROR || written != n) {
-      const std::uint16_t r = copy_error(local_dst, "read-back file", "write",
-                                         "ERROR: destination file write error - %s\n", destination);
-      (void)DosClose(src);  // the write error is the one reported
-      (void)DosClose(dst);
-      return r;
-    }
-    progress.update(bytes, t1);
+  if (!vnt_open(destination, OpenFor::write, dst, ends.dest_dir)) {
+    result.status =
+        copy_error(both[1], "open", "ERROR: destination file open error - %s\n", result.error_text);
+    return result;
   }
 
-  (void)DosClose(src);  // read-only: nothing to lose
+  Sums sums;
+  if (!move_blocks(src, dst, both, buffer_size, sums, result)) return result;
+  (void)src.close();
   // A file server may report a failed write only at the close: the copy
   // is then not there, whatever the byte count says.
-  if (DosClose(dst) != NO_ERROR) {
-    return copy_error(local_dst, "read-back file", "write",
-                      "ERROR: destination file write error - %s\n", destination);
+  if (dst.close() != NO_ERROR) {
+    result.status = copy_error(both[1], "write", WRITE_ERROR, result.error_text);
+    return result;
   }
-  *copied_bytes = bytes;
-  *write_time = hundredths_of_ns(write_ns);
-  *write_rate = rate_of_ns(bytes, write_ns);
-  *read_time = hundredths_of_ns(read_ns);
-  *read_rate = rate_of_ns(bytes, read_ns);
-  return 0;
+  result.status = Outcome::ok;
+  result.bytes = sums.bytes;
+  result.write_time = hundredths_of_ns(sums.write_ns);
+  result.write_rate = rate_of_ns(sums.bytes, sums.write_ns);
+  result.read_time = hundredths_of_ns(sums.read_ns);
+  result.read_rate = rate_of_ns(sums.bytes, sums.read_ns);
+  return result;
 }

@@ -1,16 +1,8 @@
-// The timed copy and the clocks it measures with.
+// The timed copy and the units of its figures.
 #pragma once
 #include <cstdint>
 
 #include "engine/compare.h"
-
-constexpr std::uint32_t HUNDREDTHS_PER_DAY = 8640000;
-
-// Time of day in hundredths since midnight: for the seed and time stamps,
-// never for an interval.
-[[nodiscard]] std::uint32_t clock_hundredths();
-// t1 - t0, adding a day when the interval crossed midnight.
-[[nodiscard]] std::uint32_t clock_interval(std::uint32_t t0, std::uint32_t t1);
 
 // Hundredths of a second, with their fraction, in `ns` nanoseconds.
 [[nodiscard]] double hundredths_of_ns(std::uint64_t ns);
@@ -29,11 +21,9 @@ enum class SourceReads : std::uint8_t { ahead, each_from_source };
 [[nodiscard]] bool reserve_transfer_buffer(std::uint32_t size);
 
 // The times are the exact sums of the timed reads and writes, in hundredths
-// with their fraction; the rates come from the same sums. 0 copied, 1 a
-// fault at the destination, LOCAL_FAULT one at a local file.
-[[nodiscard]] std::uint16_t vnt_copy(const char* source, const char* destination,
-                                     std::uint64_t* copied_bytes, double* write_rate,
-                                     double* write_time, double* read_rate, double* read_time,
-                                     std::uint32_t buffer_size,
-                                     SourceReads reads = SourceReads::ahead,
-                                     const FileEnds& ends = FileEnds{});
+// with their fraction; the rates come from the same sums. A fault at the
+// destination (or at the source of a read pass), or one at a local file.
+[[nodiscard]] TransferResult vnt_copy(const char* source, const char* destination,
+                                      std::uint32_t buffer_size,
+                                      SourceReads reads = SourceReads::ahead,
+                                      const FileEnds& ends = FileEnds{});

@@ -35,7 +35,7 @@ std::uint16_t failure_seen;
 
 namespace {
 
-using Generator = std::uint16_t (*)();
+using Generator = Made (*)(const TestFileJob&);
 Generator generator;
 std::uint32_t cur_buf_size;
 
@@ -278,7 +278,7 @@ Step on_copy_failure(Pass pass, int i) {
 // The folder's name now leads elsewhere (a mount gone, a folder swapped):
 // a copy failure like any other, and nothing is written there.
 Step on_destination_changed(Pass pass, int i) {
-  report_file_error("ERROR: destination changed - %s\n", dest_table[i].name);
+  report_file_error("ERROR: destination changed - %s\n", dest_table[i].name, fail_info.error_text);
   return on_copy_failure(pass, i);
 }
 
@@ -315,6 +315,13 @@ Step on_compare_failure(Pass pass, int i) {
   return after_failure(i);
 }
 
+// A failed copy's or compare's text becomes the failure record's.
+bool failed(const TransferResult& result) {
+  if (result.status == Outcome::ok) return false;
+  copy_text(fail_info.error_text, result.error_text);
+  return true;
+}
+
 // One destination of one pass: copy, account, print, compare.
 Step run_destination(Pass pass, int i) {
   progress_step.destination = i + 1;
@@ -342,19 +349,18 @@ Step run_destination(Pass pass, int i) {
     copy_ends.dest_is_readback = true;
     compare_ends.dest_is_readback = true;
   }
-  std::uint64_t copied_bytes = 0;
-  double write_rate = 0.0;
-  double write_time = 0.0;
-  double read_rate = 0.0;
-  double read_time = 0.0;
   if (test_file_changed()) return on_local_fault();
   if (!dir.unchanged()) return on_destination_changed(pass, i);
-  const std::uint16_t copied =
-      vnt_copy(source, destination, &copied_bytes, &write_rate, &write_time, &read_rate, &read_time,
-               cur_buf_size,
+  const TransferResult copied =
+      vnt_copy(source, destination, cur_buf_size,
                pass == Pass::read ? SourceReads::each_from_source : SourceReads::ahead, copy_ends);
-  if (copied == LOCAL_FAULT) return on_local_fault();
-  if (copied != 0) return on_copy_failure(pass, i);
+  if (copied.status == Outcome::local_fault) return on_local_fault();
+  if (failed(copied)) return on_copy_failure(pass, i);
+  const std::uint64_t copied_bytes = copied.bytes;
+  const double write_rate = copied.write_rate;
+  const double write_time = copied.write_time;
+  const double read_rate = copied.read_rate;
+  const double read_time = copied.read_time;
   // A copy that moved more or less than the test file holds compares nothing
   // that was meant, e.g. when writing the destination emptied the test file.
   if (copied_bytes != test_stamp.size) {
@@ -362,7 +368,7 @@ Step run_destination(Pass pass, int i) {
     std::snprintf(text, sizeof text, "ERROR: copy moved %llu of %llu bytes - %%s\n",
                   static_cast<unsigned long long>(copied_bytes),
                   static_cast<unsigned long long>(test_stamp.size));
-    report_file_error(text, entry.path);
+    report_file_error(text, entry.path, fail_info.error_text);
     return on_copy_failure(pass, i);
   }
 
@@ -383,18 +389,20 @@ Step run_destination(Pass pass, int i) {
 
   if (test_file_changed()) return on_local_fault();
   if (!dir.unchanged()) return on_destination_changed(pass, i);
-  const std::uint16_t compared = vnt_compare(machine_id, destination, 1, compare_ends);
-  if (compared == LOCAL_FAULT) return on_local_fault();
-  if (compared != 0) return on_compare_failure(pass, i);
+  const TransferResult compared =
+      vnt_compare(machine_id, destination,
+                  CompareReport{true, {test_settings.log_name, machine_id}}, compare_ends);
+  if (compared.status == Outcome::local_fault) return on_local_fault();
+  if (failed(compared)) return on_compare_failure(pass, i);
   on_pass(entry);
   sleep_step();
   return Step::next;
 }
 
 std::int16_t run_repetition() {
-  const std::uint16_t made = generator();
-  if (made == SIZE_LIMIT_REACHED) return 1;  // its message says why
-  if (made != 0) {
+  const Made made = generator(TestFileJob{test_settings, machine_id, run_totals});
+  if (made == Made::size_limit) return 1;  // its message says why
+  if (made != Made::ready) {
     vnt_print("ERROR: test file creation error - %s\n", machine_id);
     vnt_print("Vantor is unable to create the test file, check your\n");
     vnt_print("system's disk drive/remote drive.\n");

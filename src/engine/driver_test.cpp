@@ -148,9 +148,9 @@ TEST_F(DriverTest, SignedCountsAndCycleRestart) {
   test_settings.pattern_given = 1;
   test_settings.increment = 4;
   EXPECT_EQ(vnt_test(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), "ABABABABA");  // 5 + 4, not 5 + 3 x 4
-  EXPECT_EQ(read_file(list + "/TESTFILE"), "ABABABABA");
-  EXPECT_EQ(read_file("TESTFILE.RBK"), "ABABABABA");
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "ABABABABA");  // 5 + 4, not 5 + 3 x 4
+  EXPECT_EQ(testsupport::read_whole_file(list + "/TESTFILE"), "ABABABABA");
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE.RBK"), "ABABABABA");
   EXPECT_EQ(run_totals.fixed_gen_count, 0);
   EXPECT_EQ(run_totals.total_passes, 8u);
   EXPECT_EQ(dest_table[0].pass_count, 8u);
@@ -340,7 +340,7 @@ TEST_F(DriverTest, CopyLinesWithBlankRates) {
     Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
     EXPECT_EQ(vnt_test(), 0);
   }
-  const std::string console = read_file("console.txt");
+  const std::string console = testsupport::read_whole_file("console.txt");
   const std::string pieces = field + "        0 bytes BufSize20480 ";
   for (const char* lead : {"\n> ", "\n< "}) {
     EXPECT_NE(console.find(lead + pieces + std::string(20, ' ') + "Compare..PASS\n"),
@@ -370,7 +370,7 @@ TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
     Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
     EXPECT_EQ(vnt_test(), 0);
   }
-  const std::string console = read_file("console.txt");
+  const std::string console = testsupport::read_whole_file("console.txt");
   const std::string log = log_text();
   const std::string pieces = R"(.{15}    20480 bytes BufSize20480 ([ 0-9]{3}[0-9]\.[0-9]) Kb/sec )";
   struct {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "platform/dos.h"
 #include "report/log.h"
 #include "support/fault_mount.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ void write_file(const std::string& path, const std::vector<char>& data) {
 }
 
 std::vector<char> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = testsupport::read_whole_file(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string crlf(const std::string& text) {
@@ -68,21 +68,15 @@ std::string format1(const char* format, const std::string& arg) {
   return text;
 }
 
-struct CopyResult {
-  std::uint16_t rc;
-  std::uint64_t bytes;
-  double write_time, read_time, write_rate, read_rate;
-};
+TransferResult copy(const std::string& source, const std::string& destination,
+                    std::uint16_t buffer_size = 20480) {
+  return vnt_copy(source.c_str(), destination.c_str(), buffer_size);
+}
 
-constexpr std::uint64_t UNTOUCHED = 0xDEADBEEF;
-constexpr double UNTOUCHED_TIME = -1.0;
-
-CopyResult copy(const std::string& source, const std::string& destination,
-                std::uint16_t buffer_size = 20480) {
-  CopyResult r{0, UNTOUCHED, UNTOUCHED_TIME, UNTOUCHED_TIME, -1.0, -1.0};
-  r.rc = vnt_copy(source.c_str(), destination.c_str(), &r.bytes, &r.write_rate, &r.write_time,
-                  &r.read_rate, &r.read_time, buffer_size);
-  return r;
+// The compare as a run makes it, evidence and all.
+TransferResult compare(const char* source, const char* destination) {
+  return vnt_compare(source, destination,
+                     CompareReport{true, {test_settings.log_name, machine_id}});
 }
 
 // Runs each test in a directory of its own with the command's log open, as
@@ -101,7 +95,6 @@ class FaultTest : public ::testing::Test {
     USHORT action = 0;
     ASSERT_EQ(DosOpen(LOG_NAME, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
     log_open_ = true;
-    fail_info.error_text[0] = '\0';
   }
 
   void TearDown() override {
@@ -121,10 +114,15 @@ class FaultTest : public ::testing::Test {
     return text;
   }
 
-  // One failure message: printed to the log (CR LF) and kept in error_text.
-  void expect_reported(const std::string& message) {
+  // One failure of the destination: its message printed to the log (CR LF)
+  // and given back for the failure report, with no figures.
+  void expect_reported(const TransferResult& r, const std::string& message) {
+    EXPECT_EQ(r.status, Outcome::destination_fault);
     EXPECT_EQ(new_log_text(), crlf(message));
-    EXPECT_STREQ(fail_info.error_text, message.c_str());
+    EXPECT_STREQ(r.error_text, message.c_str());
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.read_time, 0.0);
+    EXPECT_EQ(r.write_time, 0.0);
   }
 
   testsupport::TempDir tmp_;
@@ -149,8 +147,8 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   write_file(TEST_FILE, data);
   const std::string dest = fs.mount_path() + "/" + TEST_FILE;
 
-  CopyResult r = copy(TEST_FILE, dest);
-  ASSERT_EQ(r.rc, 0);
+  TransferResult r = copy(TEST_FILE, dest);
+  ASSERT_EQ(r.status, Outcome::ok);
   EXPECT_EQ(r.bytes, data.size());
 
   // The medium holds one bad byte ...
@@ -164,7 +162,8 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   EXPECT_EQ(read_file(dest), data);
   new_log_text();
 
-  EXPECT_EQ(vnt_compare(TEST_FILE, dest.c_str(), 1), 1);
+  const TransferResult differs = compare(TEST_FILE, dest.c_str());
+  EXPECT_EQ(differs.status, Outcome::destination_fault);
   // The one inverted byte, placed and sorted, after the seven lines.
   const std::string details =
       "*        first difference      - 30720\n"
@@ -180,7 +179,7 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
                                  "*        source - box1\n"
                                  "*        dest   - " +
                                  dest + "\n*\n*\n" + details));
-  EXPECT_EQ(std::string(fail_info.error_text),
+  EXPECT_EQ(std::string(differs.error_text),
             "*\n*\n* ERROR: source and dest files are different\n"
             "*        source - box1\n"
             "*        dest   - " +
@@ -202,11 +201,11 @@ TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
   const std::string target = fs.mount_path() + "/" + TEST_FILE;
   const std::string probe = fs.mount_path() + "/probe";
 
-  EXPECT_EQ(copy(TEST_FILE, target).rc, 0) << "armed before any delete";
-  EXPECT_EQ(copy(TEST_FILE, probe).rc, 0);
+  EXPECT_EQ(copy(TEST_FILE, target).status, Outcome::ok) << "armed before any delete";
+  EXPECT_EQ(copy(TEST_FILE, probe).status, Outcome::ok);
   ASSERT_EQ(unlink(probe.c_str()), 0);
-  EXPECT_EQ(copy(TEST_FILE, probe).rc, 0) << "armed for another name";
-  EXPECT_EQ(copy(TEST_FILE, target).rc, 1);
+  EXPECT_EQ(copy(TEST_FILE, probe).status, Outcome::ok) << "armed for another name";
+  EXPECT_EQ(copy(TEST_FILE, target).status, Outcome::destination_fault);
 }
 
 // Reads that fail at the first block and in the middle of the file.
@@ -223,17 +222,12 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
     write_file(fs.backing_path() + "/" + TEST_FILE, data);
     const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
-    CopyResult r = copy(remote, "readback");
-    EXPECT_EQ(r.rc, 1);
-    expect_reported(format1("ERROR: source file read error - %s (Input/output error)\n", remote));
-    EXPECT_EQ(r.bytes, UNTOUCHED);
-    EXPECT_EQ(r.read_time, UNTOUCHED_TIME);
-    EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
-
-    EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 1);
-    expect_reported(format1("ERROR: source file read error - %s (Input/output error)\n", remote));
-    EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
+    expect_reported(copy(remote, "readback"),
+                    format1("ERROR: source file read error - %s (Input/output error)\n", remote));
+    expect_reported(compare(remote.c_str(), TEST_FILE),
+                    format1("ERROR: source file read error - %s (Input/output error)\n", remote));
     expect_reported(
+        compare(TEST_FILE, remote.c_str()),
         format1("ERROR: destination file read error - %s (Input/output error)\n", remote));
   }
 }
@@ -263,12 +257,9 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
     FaultMount fs(where.path(), c.options);
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::string dest = fs.mount_path() + "/" + TEST_FILE;
-    CopyResult r = copy(TEST_FILE, dest);
-    EXPECT_EQ(r.rc, 1);
-    expect_reported(format1("ERROR: destination file write error - %s", dest) + " (" + c.reason +
-                    ")\n");
-    EXPECT_EQ(r.bytes, UNTOUCHED);
-    EXPECT_EQ(r.write_time, UNTOUCHED_TIME);
+    expect_reported(
+        copy(TEST_FILE, dest),
+        format1("ERROR: destination file write error - %s", dest) + " (" + c.reason + ")\n");
   }
 }
 
@@ -280,11 +271,9 @@ TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
   const std::string dest = disk.path() + "/" + TEST_FILE;
   for (std::uint16_t buffer : {20480, 1000}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
-    CopyResult r = copy(TEST_FILE, dest, buffer);
-    EXPECT_EQ(r.rc, 1);
     expect_reported(
+        copy(TEST_FILE, dest, buffer),
         format1("ERROR: destination file write error - %s (No space left on device)\n", dest));
-    EXPECT_EQ(r.bytes, UNTOUCHED);
   }
 }
 
@@ -293,21 +282,21 @@ TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
   const std::string missing_dir = path("nosuchdir");
   const std::string missing = missing_dir + "/" + TEST_FILE;
 
-  EXPECT_EQ(copy(missing, "out").rc, 1);
   // The reason takes the place of the copy's blank before the line end.
   expect_reported(
+      copy(missing, "out"),
       format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
   EXPECT_NE(access("out", F_OK), 0) << "destination made although the source failed";
 
-  EXPECT_EQ(copy(TEST_FILE, missing).rc, 1);
   expect_reported(
+      copy(TEST_FILE, missing),
       format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
 
-  EXPECT_EQ(vnt_compare(missing.c_str(), TEST_FILE, 1), 1);
   expect_reported(
+      compare(missing.c_str(), TEST_FILE),
       format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
-  EXPECT_EQ(vnt_compare(TEST_FILE, missing.c_str(), 1), 1);
   expect_reported(
+      compare(TEST_FILE, missing.c_str()),
       format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
 }
 
@@ -317,8 +306,8 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
   ASSERT_TRUE(read_only.ok()) << read_only.error();
   const std::string dest = read_only.path() + "/" + TEST_FILE;
-  EXPECT_EQ(copy(TEST_FILE, dest).rc, 1);
   expect_reported(
+      copy(TEST_FILE, dest),
       format1("ERROR: destination file open error - %s (Read-only file system)\n", dest));
 }
 
@@ -342,15 +331,13 @@ TEST_F(FaultTest, EveryTimedBlockOfASlowDestinationIsTimedThere) {
   write_file(test_file, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
-  CopyResult out = copy(test_file, remote);
-  ASSERT_EQ(out.rc, 0);
+  TransferResult out = copy(test_file, remote);
+  ASSERT_EQ(out.status, Outcome::ok);
   EXPECT_GE(out.write_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "writes of at least 5 ms each";
 
-  CopyResult back{};
-  back.rc = vnt_copy(remote.c_str(), (remote + ".RBK").c_str(), &back.bytes, &back.write_rate,
-                     &back.write_time, &back.read_rate, &back.read_time, 20480,
-                     SourceReads::each_from_source);
-  ASSERT_EQ(back.rc, 0);
+  const TransferResult back =
+      vnt_copy(remote.c_str(), (remote + ".RBK").c_str(), 20480, SourceReads::each_from_source);
+  ASSERT_EQ(back.status, Outcome::ok);
   EXPECT_EQ(read_file(fs.backing_path() + "/" + TEST_FILE + ".RBK"), data);
   EXPECT_GE(back.read_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "reads of at least 5 ms each";
   EXPECT_GE(back.write_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "writes of at least 5 ms each";
@@ -366,8 +353,8 @@ TEST_F(FaultTest, WriteRateOfATmpfsCopyComesFromItsWriteTime) {
   const std::vector<char> data = random_bytes(4 << 20, 10);
   write_file(TEST_FILE, data);
   const std::string dest = disk.path() + "/" + TEST_FILE;
-  CopyResult r = copy(TEST_FILE, dest, 20480);
-  ASSERT_EQ(r.rc, 0);
+  TransferResult r = copy(TEST_FILE, dest, 20480);
+  ASSERT_EQ(r.status, Outcome::ok);
   ASSERT_EQ(r.bytes, data.size());
   EXPECT_GT(r.write_rate, 0.0) << "a blank rate";
   EXPECT_NE(r.write_time, std::floor(r.write_time)) << "a whole number of ticks";
@@ -389,11 +376,11 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   const std::string stored = fs.backing_path() + "/" + TEST_FILE;
 
   write_file(stored, data);
-  EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 0);
-  EXPECT_EQ(vnt_compare(remote.c_str(), TEST_FILE, 1), 0);
+  EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::ok);
+  EXPECT_EQ(compare(remote.c_str(), TEST_FILE).status, Outcome::ok);
   for (std::uint16_t buffer : {20480, 5000}) {
-    CopyResult back = copy(remote, "readback", buffer);
-    ASSERT_EQ(back.rc, 0);
+    TransferResult back = copy(remote, "readback", buffer);
+    ASSERT_EQ(back.status, Outcome::ok);
     EXPECT_EQ(back.bytes, data.size());
     EXPECT_EQ(read_file("readback"), data);
   }
@@ -405,12 +392,12 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
     std::vector<char> changed = data;
     changed[at] = static_cast<char>(~changed[at]);
     write_file(stored, changed);
-    EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
+    EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::destination_fault);
     EXPECT_NE(new_log_text().find("source and dest files are different"), std::string::npos);
     // The bytes before it are equal and those from it on are not: the
     // first unequal byte of the copy that the read-back made is `at`.
-    CopyResult back = copy(remote, "readback");
-    ASSERT_EQ(back.rc, 0);
+    TransferResult back = copy(remote, "readback");
+    ASSERT_EQ(back.status, Outcome::ok);
     const std::vector<char> got = read_file("readback");
     ASSERT_EQ(got.size(), data.size());
     const auto first = std::mismatch(got.begin(), got.end(), data.begin());
@@ -418,7 +405,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   }
   std::vector<char> shorter(data.begin(), data.end() - 1);
   write_file(stored, shorter);
-  EXPECT_EQ(vnt_compare(TEST_FILE, remote.c_str(), 1), 1);
+  EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::destination_fault);
 }
 
 }  // namespace
@@ -434,10 +421,11 @@ TEST_F(FaultTest, GeneratorsFailWhenTheTestFileDoesNotClose) {
   ASSERT_EQ(chdir(fs.mount_path().c_str()), 0);
   copy_text(test_settings.pattern, "abc");
   test_settings.file_size = 3000;
+  const TestFileJob job{test_settings, machine_id, run_totals};
   run_totals.fixed_gen_count = 0;
-  EXPECT_EQ(gen_pattern_file(), 1) << "pattern";
+  EXPECT_EQ(gen_pattern_file(job), Made::failed) << "pattern";
   run_totals.fixed_gen_count = 0;
-  EXPECT_EQ(gen_random_file(), 1) << "random";
+  EXPECT_EQ(gen_random_file(job), Made::failed) << "random";
   EXPECT_EQ(chdir(tmp_.path().c_str()), 0);
   EXPECT_EQ(new_log_text(), std::string("ERROR: testfile write error - ") + TEST_FILE);
 }

@@ -3,21 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/settings.h"
+#include "engine/compare.h"
 #include "engine/difference.h"
 #include "platform/dos.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/system_reason.h"
 
 namespace {
 
-// Made afresh only (never an existing name, so never one of the run's other
-// files nor a link), and held against every other opener while written.
-constexpr USHORT EVIDENCE_OPEN_FLAG = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_CREATE_IF_NEW;
-static_assert(EVIDENCE_OPEN_FLAG == 0x0010);
-constexpr USHORT EVIDENCE_OPEN_MODE =
-    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT;
-static_assert(EVIDENCE_OPEN_MODE == 0x0091);
 // Numbers tried past names that other runs' evidence holds already.
 constexpr unsigned NUMBER_TRIES = 1000;
 constexpr std::size_t NAME_MOST = 4200;
@@ -31,9 +25,9 @@ unsigned next_number = 1;
 FileIdentity log_identity;  // static: large
 
 // The log's folder, resolved, with its trailing slash.
-void log_folder(char* out, std::size_t size) {
+void log_folder(const char* log_name, char* out, std::size_t size) {
   out[0] = '\0';
-  if (!identify_file(test_settings.log_name, &log_identity) || !log_identity.known) return;
+  if (!identify_file(log_name, &log_identity) || !log_identity.known) return;
   const char* slash = std::strrchr(log_identity.resolved, '/');
   if (slash == nullptr) return;
   std::snprintf(out, size, "%.*s", static_cast<int>(slash - log_identity.resolved + 1),
@@ -44,10 +38,10 @@ enum class Made { ok, taken, failed };
 
 Made make_file(const char* name, const std::uint8_t* bytes, std::size_t count, char* why,
                std::size_t why_size) {
-  HFILE handle = 0;
-  USHORT action = 0;
-  if (DosOpen(name, &handle, &action, 0, 0, EVIDENCE_OPEN_FLAG, EVIDENCE_OPEN_MODE, 0) !=
-      NO_ERROR) {
+  // Made afresh only: never an existing name, so never one of the run's other
+  // files nor a link.
+  platform::File file;
+  if (!vnt_open(name, OpenFor::make_new, file)) {
     if (system_reason_is_exists()) return Made::taken;
     std::snprintf(why, why_size, "not kept (open error - %s)\n", name);
     add_system_reason(why, why_size, system_reason());
@@ -57,17 +51,17 @@ Made make_file(const char* name, const std::uint8_t* bytes, std::size_t count, c
   while (done < count) {
     const std::size_t part = count - done > 0x8000 ? 0x8000 : count - done;
     USHORT written = 0;
-    if (DosWrite(handle, bytes + done, static_cast<USHORT>(part), &written) != NO_ERROR ||
+    if (DosWrite(file.handle(), bytes + done, static_cast<USHORT>(part), &written) != NO_ERROR ||
         written != part) {
       std::snprintf(why, why_size, "not kept (write error - %s)\n", name);
       add_system_reason(why, why_size, system_reason());
-      (void)DosClose(handle);  // the write error is the one reported
-      (void)DosDelete(name);   // ours: made afresh just now
+      (void)file.close();     // the write error is the one reported
+      (void)DosDelete(name);  // ours: made afresh just now
       return Made::failed;
     }
     done += part;
   }
-  if (DosClose(handle) != NO_ERROR) {
+  if (file.close() != NO_ERROR) {
     std::snprintf(why, why_size, "not kept (write error - %s)\n", name);
     add_system_reason(why, why_size, system_reason());
     (void)DosDelete(name);
@@ -114,7 +108,8 @@ void EvidenceWindow::capture(std::uint64_t offset, const std::uint8_t* source,
   take(dest, dest_count, received_bytes, &dest_held_);
 }
 
-void EvidenceWindow::keep(std::uint64_t last_difference, char* line, std::size_t size) {
+void EvidenceWindow::keep(std::uint64_t last_difference, const EvidencePlace& place, char* line,
+                          std::size_t size) {
   const std::uint64_t end = (last_difference / DIFF_BLOCK + 1) * DIFF_BLOCK;
   const std::size_t region =
       static_cast<std::size_t>(end - start_ < EVIDENCE_MOST ? end - start_ : EVIDENCE_MOST);
@@ -125,13 +120,13 @@ void EvidenceWindow::keep(std::uint64_t last_difference, char* line, std::size_t
     return;
   }
   char folder[NAME_MOST];
-  log_folder(folder, sizeof folder);
+  log_folder(place.log_name, folder, sizeof folder);
   char expected_name[NAME_MOST];
   char received_name[NAME_MOST];
   for (unsigned tries = 0; tries < NUMBER_TRIES; ++tries, ++next_number) {
-    std::snprintf(expected_name, sizeof expected_name, "%s%s.%u.expected", folder, machine_id,
+    std::snprintf(expected_name, sizeof expected_name, "%s%s.%u.expected", folder, place.test_id,
                   next_number);
-    std::snprintf(received_name, sizeof received_name, "%s%s.%u.received", folder, machine_id,
+    std::snprintf(received_name, sizeof received_name, "%s%s.%u.received", folder, place.test_id,
                   next_number);
     const Made first = make_file(expected_name, expected_bytes, expected, line, size);
     if (first == Made::taken) continue;
@@ -147,5 +142,5 @@ void EvidenceWindow::keep(std::uint64_t last_difference, char* line, std::size_t
     (void)DosDelete(expected_name);  // made afresh just now: no pair, no evidence
     if (second == Made::failed) return drop_line_feed(line);
   }
-  std::snprintf(line, size, "not kept (no free name for %s.%u)", machine_id, next_number);
+  std::snprintf(line, size, "not kept (no free name for %s.%u)", place.test_id, next_number);
 }

@@ -12,6 +12,13 @@ constexpr std::uint64_t EVIDENCE_BYTES = std::uint64_t{32} << 20;
 // A new run may keep its own files again.
 void reset_evidence();
 
+// Where a run's evidence goes: into the folder of the log `log_name`, named
+// after the test file `test_id`.
+struct EvidencePlace {
+  const char* log_name = "";
+  const char* test_id = "";
+};
+
 // The region of the first difference as a compare reads past it.
 class EvidenceWindow {
  public:
@@ -22,9 +29,11 @@ class EvidenceWindow {
   // Keeps what of these bytes (both files at `offset`) falls in the window.
   void capture(std::uint64_t offset, const std::uint8_t* source, std::size_t source_count,
                const std::uint8_t* dest, std::size_t dest_count);
-  // Writes the pair, the region ending after the block of `last_difference`;
-  // `line` gets the evidence line's value (the two names, or why not kept).
-  void keep(std::uint64_t last_difference, char* line, std::size_t size);
+  // Writes the pair at `place`, the region ending after the block of
+  // `last_difference`; `line` gets the evidence line's value (the two names,
+  // or why not kept).
+  void keep(std::uint64_t last_difference, const EvidencePlace& place, char* line,
+            std::size_t size);
 
  private:
   bool started_ = false;

@@ -6,6 +6,7 @@
 #include "engine/copy.h"
 #include "engine/random.h"
 #include "platform/dos.h"
+#include "platform/file.h"
 #include "report/log.h"
 #include "report/status.h"
 
@@ -20,7 +21,7 @@ static_assert(MAKE_AFRESH == 0x0012);
 constexpr USHORT OPEN_OR_CREATE = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW;
 static_assert(OPEN_OR_CREATE == 0x0011);
 constexpr std::uint32_t BLOCK = BLOCK_SIZE;
-constexpr std::size_t PATTERN_MAX = sizeof test_settings.pattern;
+constexpr std::size_t PATTERN_MAX = sizeof TestSettings::pattern;
 
 std::size_t pattern_pos;
 std::size_t range_pattern_pos;
@@ -28,24 +29,26 @@ std::uint64_t range_size;
 std::uint64_t random_size;
 std::uint64_t pattern_size;  // the size gen_pattern_file has made
 
-bool open_test_file(HFILE* handle, USHORT open_flag) {
+bool open_test_file(const char* name, platform::File& file, USHORT open_flag) {
+  HFILE handle = 0;
   USHORT action = 0;
-  return DosOpen(machine_id, handle, &action, 0, 0, open_flag, TEST_FILE_MODE, 0) == NO_ERROR;
+  if (DosOpen(name, &handle, &action, 0, 0, open_flag, TEST_FILE_MODE, 0) != NO_ERROR) return false;
+  file = platform::File(handle);
+  return true;
 }
 
 // A close that fails (a delayed write error) means the file's bytes may not
 // all be there: the generator fails rather than test with a short file.
-std::uint16_t close_test_file(HFILE handle) { return DosClose(handle) == NO_ERROR ? 0 : 1; }
+bool close_test_file(platform::File& file) { return file.close() == NO_ERROR; }
 
 // Moves to the end of the file for appending. A failed move would write the
-// increment over the start of the file, so the file is closed and the
-// generator fails.
-bool seek_to_end(HFILE handle) {
+// increment over the start of the file, so the generator fails.
+bool seek_to_end(const platform::File& file) {
   ULONG end = 0;
-  if (DosChgFilePtr(handle, 0, FILE_END, &end) == NO_ERROR) return true;
-  (void)DosClose(handle);  // the failed move is the error reported
-  return false;
+  return DosChgFilePtr(file.handle(), 0, FILE_END, &end) == NO_ERROR;
 }
+
+Made made_if(bool ok) { return ok ? Made::ready : Made::failed; }
 
 // The test file is made of 512-byte blocks, but handed to the kernel in
 // batches of 64 of them: the file is not what is measured, and one system
@@ -62,12 +65,12 @@ struct PatternRun {
   std::uint8_t bytes[BATCH + PATTERN_MAX];
   std::size_t length = 0;
 
-  void make() {
-    const void* end = std::memchr(test_settings.pattern, '\0', PATTERN_MAX);
-    length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - test_settings.pattern)
-                 : PATTERN_MAX - 1;
+  void make(const char (&pattern)[PATTERN_MAX]) {
+    const void* end = std::memchr(pattern, '\0', PATTERN_MAX);
+    length =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - pattern) : PATTERN_MAX - 1;
     if (length == 0) return;
-    std::memcpy(bytes, test_settings.pattern, length);
+    std::memcpy(bytes, pattern, length);
     std::size_t filled = length;
     const std::size_t need = BATCH + length;
     while (filled < need) {
@@ -87,12 +90,12 @@ std::uint8_t random_batch[BATCH];
 // idle after a full one and untouched for a partial one, as a failure of
 // that block's own write leaves them. Returns false on failure, with the
 // index of that block in *failed_block.
-bool write_batch(HFILE handle, const std::uint8_t* bytes, std::size_t length,
+bool write_batch(const platform::File& file, const std::uint8_t* bytes, std::size_t length,
                  std::size_t* failed_block) {
   const std::size_t full_blocks = length / BLOCK;
   USHORT written = 0;
   if (full_blocks > 0) show_indicator(ind_creat_active, CREAT_COLUMN);
-  const USHORT rc = DosWrite(handle, bytes, static_cast<USHORT>(length), &written);
+  const USHORT rc = DosWrite(file.handle(), bytes, static_cast<USHORT>(length), &written);
   const bool ok = rc == NO_ERROR && written == length;
   std::size_t failed = written / BLOCK;
   if (failed >= (length + BLOCK - 1) / BLOCK) failed = (length + BLOCK - 1) / BLOCK - 1;
@@ -109,107 +112,102 @@ bool write_batch(HFILE handle, const std::uint8_t* bytes, std::size_t length,
   return ok;
 }
 
-// Writes `count` pattern bytes from `pos` in blocks of 512, then closes the file.
-std::uint16_t write_pattern(HFILE handle, std::uint64_t count, std::size_t& pos) {
+// Writes `count` bytes of the run's pattern from `pos` in blocks of 512, then
+// closes the file.
+bool write_pattern(platform::File& file, const TestSettings& settings, std::uint64_t count,
+                   std::size_t& pos) {
   PatternRun& run = pattern_run;
-  run.make();
-  if (run.length == 0) {     // the parser never lets an empty pattern through
-    (void)DosClose(handle);  // failing already; nothing was written
-    return 1;
-  }
+  run.make(settings.pattern);
+  if (run.length == 0) return false;  // the parser never lets an empty pattern through
   pos %= run.length;
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(count < BATCH ? count : BATCH);
     std::size_t failed = 0;
-    if (!write_batch(handle, run.bytes + pos, n, &failed)) {
+    if (!write_batch(file, run.bytes + pos, n, &failed)) {
       // The position moves past the failed block, as a failed block write leaves it.
       pos = (pos + (failed + 1) * BLOCK) % run.length;
-      (void)DosClose(handle);  // the failed write is the error reported
-      return 1;
+      return false;
     }
     pos = (pos + n) % run.length;
     count -= n;
   }
-  return close_test_file(handle);
+  return close_test_file(file);
 }
 
 }  // namespace
 
-bool grow_file_size(std::uint64_t& size) {
-  if (size > MAX_FILE_SIZE || test_settings.increment > MAX_FILE_SIZE - size) {
+bool grow_file_size(std::uint64_t& size, std::uint64_t increment) {
+  if (size > MAX_FILE_SIZE || increment > MAX_FILE_SIZE - size) {
     vnt_print("%s", INCREMENT_PASSES_LIMIT);
     return false;
   }
-  size += test_settings.increment;
+  size += increment;
   return true;
 }
 
-std::uint16_t gen_user_file() {
-  if (run_totals.user_copy_count++ != 0) return 0;
-  std::uint64_t bytes;
-  double write_time, read_time, write_rate, read_rate;
-  return vnt_copy(test_settings.user_file, machine_id, &bytes, &write_rate, &write_time, &read_rate,
-                  &read_time, USER_COPY_BLOCK);
+Made gen_user_file(const TestFileJob& job) {
+  if (job.totals.user_copy_count++ != 0) return Made::ready;
+  return made_if(vnt_copy(job.settings.user_file, job.name, USER_COPY_BLOCK).status == Outcome::ok);
 }
 
-std::uint16_t gen_pattern_file() {
-  HFILE handle = 0;
-  if (run_totals.fixed_gen_count++ == 0) {
-    if (!open_test_file(&handle, MAKE_AFRESH)) return 1;
+Made gen_pattern_file(const TestFileJob& job) {
+  const TestSettings& s = job.settings;
+  platform::File file;
+  if (job.totals.fixed_gen_count++ == 0) {
+    if (!open_test_file(job.name, file, MAKE_AFRESH)) return Made::failed;
     pattern_pos = 0;
-    pattern_size = test_settings.file_size;
-    return write_pattern(handle, test_settings.file_size, pattern_pos);
+    pattern_size = s.file_size;
+    return made_if(write_pattern(file, s, s.file_size, pattern_pos));
   }
-  if (test_settings.increment == 0) return 0;
-  if (!grow_file_size(pattern_size)) return SIZE_LIMIT_REACHED;
-  if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
-  if (!seek_to_end(handle)) return 1;
-  return write_pattern(handle, test_settings.increment, pattern_pos);
+  if (s.increment == 0) return Made::ready;
+  if (!grow_file_size(pattern_size, s.increment)) return Made::size_limit;
+  if (!open_test_file(job.name, file, OPEN_OR_CREATE)) return Made::failed;
+  if (!seek_to_end(file)) return Made::failed;
+  return made_if(write_pattern(file, s, s.increment, pattern_pos));
 }
 
-std::uint16_t gen_pattern_range() {
-  if (run_totals.range_gen_count == 0) {
+Made gen_pattern_range(const TestFileJob& job) {
+  RunTotals& totals = job.totals;
+  if (totals.range_gen_count == 0) {
     range_pattern_pos = 0;
     range_size = 0;
   }
-  const std::uint64_t s = rand_range(test_settings.size_range.low, test_settings.size_range.high);
-  if (s == range_size) return 0;
-  HFILE handle = 0;
+  const std::uint64_t s = rand_range(job.settings.size_range.low, job.settings.size_range.high);
+  if (s == range_size) return Made::ready;
+  platform::File file;
   if (s < range_size) {
     range_size = s;
-    if (!open_test_file(&handle, OPEN_OR_CREATE)) return 1;
-    if (DosNewSize(handle, s) != NO_ERROR) {
-      (void)DosClose(handle);  // the failed cut is the error reported
-      return 1;
-    }
-    return close_test_file(handle);
+    if (!open_test_file(job.name, file, OPEN_OR_CREATE)) return Made::failed;
+    if (DosNewSize(file.handle(), s) != NO_ERROR) return Made::failed;
+    return made_if(close_test_file(file));
   }
   const std::uint64_t growth = s - range_size;
   range_size = s;
-  const bool afresh = run_totals.range_gen_count == 0;
-  if (!open_test_file(&handle, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return 1;
-  run_totals.range_gen_count++;
-  if (!afresh && !seek_to_end(handle)) return 1;
-  return write_pattern(handle, growth, range_pattern_pos);
+  const bool afresh = totals.range_gen_count == 0;
+  if (!open_test_file(job.name, file, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return Made::failed;
+  totals.range_gen_count++;
+  if (!afresh && !seek_to_end(file)) return Made::failed;
+  return made_if(write_pattern(file, job.settings, growth, range_pattern_pos));
 }
 
-std::uint16_t gen_random_file() {
-  if (run_totals.fixed_gen_count++ == 0)
-    random_size = test_settings.file_size;
-  else if (!grow_file_size(random_size))
-    return SIZE_LIMIT_REACHED;
-  return write_random_file(random_size);
+Made gen_random_file(const TestFileJob& job) {
+  if (job.totals.fixed_gen_count++ == 0)
+    random_size = job.settings.file_size;
+  else if (!grow_file_size(random_size, job.settings.increment))
+    return Made::size_limit;
+  return made_if(write_random_file(job.name, random_size));
 }
 
-std::uint16_t gen_random_range() {
-  return write_random_file(rand_range(test_settings.size_range.low, test_settings.size_range.high));
+Made gen_random_range(const TestFileJob& job) {
+  const Range& range = job.settings.size_range;
+  return made_if(write_random_file(job.name, rand_range(range.low, range.high)));
 }
 
-std::uint16_t write_random_file(std::uint64_t size) {
-  HFILE handle = 0;
-  if (!open_test_file(&handle, MAKE_AFRESH)) {
-    vnt_print("ERROR: test file creation error - %s\n", machine_id);
-    return 1;
+bool write_random_file(const char* name, std::uint64_t size) {
+  platform::File file;
+  if (!open_test_file(name, file, MAKE_AFRESH)) {
+    vnt_print("ERROR: test file creation error - %s\n", name);
+    return false;
   }
   // Every block takes 512 values, the last, partial one too, and one more
   // buffer of 512 is drawn after the last write: the values each byte gets
@@ -220,20 +218,19 @@ std::uint16_t write_random_file(std::uint64_t size) {
     const std::uint32_t state_before = random15_state();
     random15_fill_bytes(random_batch, slots * BLOCK);
     std::size_t failed = 0;
-    if (!write_batch(handle, random_batch, n, &failed)) {
+    if (!write_batch(file, random_batch, n, &failed)) {
       // The state a failure in that block's own write would have left.
       set_random15_state(state_before);
       random15_fill_bytes(random_batch, (failed + 1) * BLOCK);
-      vnt_print("ERROR: testfile write error - %s", machine_id);
-      (void)DosClose(handle);  // the failed write is the error reported
-      return 1;
+      vnt_print("ERROR: testfile write error - %s", name);
+      return false;
     }
     remaining -= n;
   }
   random15_fill_bytes(random_batch, BLOCK);
-  if (close_test_file(handle) != 0) {
-    vnt_print("ERROR: testfile write error - %s", machine_id);
-    return 1;
+  if (!close_test_file(file)) {
+    vnt_print("ERROR: testfile write error - %s", name);
+    return false;
   }
-  return 0;
+  return true;
 }

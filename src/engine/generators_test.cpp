@@ -32,6 +32,9 @@ class GeneratorTest : public EngineDirTest {
   }
 
   void use_pattern(const char* p) { copy_text(test_settings.pattern, p); }
+
+  // The generators' view of the run the fixture sets up.
+  static TestFileJob job() { return {test_settings, machine_id, run_totals}; }
 };
 
 const char PATTERN37[] = "The quick brown fox jumps over 1 dog.";  // 37 characters
@@ -42,19 +45,19 @@ TEST_F(GeneratorTest, PatternFileGrowsByIncrement) {
   test_settings.increment = 4;
   const char* expected[] = {"ABABA", "ABABABABA", "ABABABABABABA"};
   for (const char* e : expected) {
-    ASSERT_EQ(gen_pattern_file(), 0);
-    EXPECT_EQ(read_file("TESTFILE"), e);
+    ASSERT_EQ(gen_pattern_file(job()), Made::ready);
+    EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), e);
   }
   EXPECT_EQ(run_totals.fixed_gen_count, 3);
 
   // Without an increment the file is made once and then left alone.
   run_totals.fixed_gen_count = 0;
   test_settings.increment = 0;
-  ASSERT_EQ(gen_pattern_file(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), "ABABA");
+  ASSERT_EQ(gen_pattern_file(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "ABABA");
   write_file("TESTFILE", "untouched");
-  ASSERT_EQ(gen_pattern_file(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), "untouched");
+  ASSERT_EQ(gen_pattern_file(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "untouched");
 }
 
 TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
@@ -72,8 +75,8 @@ TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
         test_settings.file_size = size;
         test_settings.increment = inc;
         run_totals.fixed_gen_count = 0;
-        for (int rep = 0; rep < 3; ++rep) ASSERT_EQ(gen_pattern_file(), 0);
-        ASSERT_EQ(read_file("TESTFILE"), stream(p, 0, size + 2 * inc));
+        for (int rep = 0; rep < 3; ++rep) ASSERT_EQ(gen_pattern_file(job()), Made::ready);
+        ASSERT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, size + 2 * inc));
       }
     }
   }
@@ -84,14 +87,14 @@ TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
   test_settings.file_size = 1300;  // 512 + 512 + 276
   test_settings.no_vio = 0;
   unsigned long before = vio_write_count();
-  ASSERT_EQ(gen_pattern_file(), 0);
+  ASSERT_EQ(gen_pattern_file(job()), Made::ready);
   EXPECT_EQ(vio_write_count() - before, 4u);
   EXPECT_EQ(vio_char_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[0]);
   EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
-  EXPECT_EQ(read_file("TESTFILE"), stream(PATTERN37, 0, 1300));
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(PATTERN37, 0, 1300));
 
   before = vio_write_count();
-  ASSERT_EQ(write_random_file(1300), 0);
+  ASSERT_TRUE(write_random_file(machine_id, 1300));
   EXPECT_EQ(vio_write_count() - before, 4u);
 
   // Two cells for every full block, also where blocks go out 64 at a time.
@@ -99,10 +102,10 @@ TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
     run_totals.fixed_gen_count = 0;
     test_settings.file_size = size;
     before = vio_write_count();
-    ASSERT_EQ(gen_pattern_file(), 0);
+    ASSERT_EQ(gen_pattern_file(job()), Made::ready);
     EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
     before = vio_write_count();
-    ASSERT_EQ(write_random_file(size), 0);
+    ASSERT_TRUE(write_random_file(machine_id, size));
     EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
     EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
   }
@@ -111,8 +114,8 @@ TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
   test_settings.no_vio = 1;
   run_totals.fixed_gen_count = 0;
   before = vio_write_count();
-  ASSERT_EQ(gen_pattern_file(), 0);
-  ASSERT_EQ(write_random_file(1300), 0);
+  ASSERT_EQ(gen_pattern_file(job()), Made::ready);
+  ASSERT_TRUE(write_random_file(machine_id, 1300));
   EXPECT_EQ(vio_write_count(), before);
 }
 
@@ -122,26 +125,26 @@ TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
   auto draw = [](std::uint32_t size) { test_settings.size_range = {size, size}; };
 
   draw(3000);
-  ASSERT_EQ(gen_pattern_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 3000));
+  ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 3000));
   draw(1000);
-  ASSERT_EQ(gen_pattern_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 1000));
+  ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 1000));
   draw(1500);
-  ASSERT_EQ(gen_pattern_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 1000) + stream(p, 3000, 500));
+  ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 1000) + stream(p, 3000, 500));
   EXPECT_EQ(run_totals.range_gen_count, 2);
 
   // The same size again leaves the file alone.
   write_file("TESTFILE", "left alone");
-  ASSERT_EQ(gen_pattern_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), "left alone");
+  ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "left alone");
 
   // A new cycle makes the file afresh from the pattern's start.
   run_totals.range_gen_count = 0;
   draw(200);
-  ASSERT_EQ(gen_pattern_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), stream(p, 0, 200));
+  ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 200));
 }
 
 TEST_F(GeneratorTest, RangePatternDrawsEveryCall) {
@@ -151,8 +154,8 @@ TEST_F(GeneratorTest, RangePatternDrawsEveryCall) {
     std::uint32_t state = random15_state();
     std::uint32_t size = rand_range(1, 131072);
     set_random15_state(state);
-    ASSERT_EQ(gen_pattern_range(), 0);
-    EXPECT_EQ(read_file("TESTFILE").size(), size);
+    ASSERT_EQ(gen_pattern_range(job()), Made::ready);
+    EXPECT_EQ(testsupport::read_whole_file("TESTFILE").size(), size);
   }
 }
 
@@ -167,8 +170,8 @@ TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
     seed_random15(static_cast<std::uint16_t>(c.size * 7 + 1));
     std::uint32_t ref = random15_state();
     std::string want = random_bytes(ref, c.size);
-    ASSERT_EQ(write_random_file(c.size), 0);
-    EXPECT_EQ(read_file("TESTFILE"), want);
+    ASSERT_TRUE(write_random_file(machine_id, c.size));
+    EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), want);
     EXPECT_EQ(random15_state(), ref);
     // The draw count, by a plain reference generator stepped that many times.
     std::uint32_t s = static_cast<std::uint16_t>(c.size * 7 + 1);
@@ -184,16 +187,16 @@ TEST_F(GeneratorTest, RandomFileGrowsAndRewrites) {
   std::uint32_t ref = random15_state();
   for (std::uint32_t size : {1000u, 1024u, 1048u}) {
     std::string want = random_bytes(ref, size);
-    ASSERT_EQ(gen_random_file(), 0);
-    EXPECT_EQ(read_file("TESTFILE"), want);
+    ASSERT_EQ(gen_random_file(job()), Made::ready);
+    EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), want);
   }
   // Same size without an increment, but new bytes every time.
   run_totals.fixed_gen_count = 0;
   test_settings.increment = 0;
-  ASSERT_EQ(gen_random_file(), 0);
-  std::string first = read_file("TESTFILE");
-  ASSERT_EQ(gen_random_file(), 0);
-  std::string second = read_file("TESTFILE");
+  ASSERT_EQ(gen_random_file(job()), Made::ready);
+  std::string first = testsupport::read_whole_file("TESTFILE");
+  ASSERT_EQ(gen_random_file(job()), Made::ready);
+  std::string second = testsupport::read_whole_file("TESTFILE");
   EXPECT_EQ(first.size(), 1000u);
   EXPECT_EQ(second.size(), 1000u);
   EXPECT_NE(first, second);
@@ -207,39 +210,40 @@ TEST_F(GeneratorTest, RandomRangeDrawsSizeThenBytes) {
   std::uint32_t ref = random15_state();
   std::string want = random_bytes(ref, size);
   set_random15_state(state);
-  ASSERT_EQ(gen_random_range(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), want);
+  ASSERT_EQ(gen_random_range(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), want);
   EXPECT_EQ(random15_state(), ref);
 }
 
 TEST_F(GeneratorTest, UserFileCopiedOnce) {
   copy_text(test_settings.user_file, "user.dat");
   write_file("user.dat", make_bytes(30000));
-  ASSERT_EQ(gen_user_file(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), make_bytes(30000));
+  ASSERT_EQ(gen_user_file(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), make_bytes(30000));
   write_file("user.dat", "changed");
-  ASSERT_EQ(gen_user_file(), 0);
-  EXPECT_EQ(read_file("TESTFILE"), make_bytes(30000));
+  ASSERT_EQ(gen_user_file(job()), Made::ready);
+  EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), make_bytes(30000));
   EXPECT_EQ(run_totals.user_copy_count, 2);
   EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(GeneratorTest, MissingUserFile) {
   copy_text(test_settings.user_file, "absent.dat");
-  EXPECT_EQ(gen_user_file(), 1);
-  EXPECT_EQ(log_text(), "ERROR: source file open error - absent.dat (No such file or directory)\r\n");
+  EXPECT_EQ(gen_user_file(job()), Made::failed);
+  EXPECT_EQ(log_text(),
+            "ERROR: source file open error - absent.dat (No such file or directory)\r\n");
 }
 
 TEST_F(GeneratorTest, TestFileCannotBeMade) {
   ASSERT_EQ(mkdir("TESTFILE", 0755), 0);
-  EXPECT_EQ(write_random_file(100), 1);
+  EXPECT_FALSE(write_random_file(machine_id, 100));
   EXPECT_EQ(log_text(), "ERROR: test file creation error - TESTFILE\r\n");
   std::size_t mark = log_size();
   use_pattern("AB");
   test_settings.file_size = 10;
   test_settings.size_range = {10, 10};
-  EXPECT_EQ(gen_pattern_file(), 1);
-  EXPECT_EQ(gen_pattern_range(), 1);
+  EXPECT_EQ(gen_pattern_file(job()), Made::failed);
+  EXPECT_EQ(gen_pattern_range(job()), Made::failed);
   EXPECT_EQ(log_text(mark), "");  // the pattern generators fail silently
 }
 
@@ -265,7 +269,7 @@ TEST_F(GeneratorTest, WriteFailures) {
     seed_random15(3);
     {
       FileSizeLimit limit(c.limit);
-      EXPECT_EQ(write_random_file(c.size), 1);
+      EXPECT_FALSE(write_random_file(machine_id, c.size));
     }
     EXPECT_EQ(vio_write_count() - before, c.cells);
     // The draws stop where one write per block would have stopped them.
@@ -284,7 +288,7 @@ TEST_F(GeneratorTest, WriteFailures) {
     before = vio_write_count();
     {
       FileSizeLimit limit(c.limit);
-      EXPECT_EQ(gen_pattern_file(), 1);
+      EXPECT_EQ(gen_pattern_file(job()), Made::failed);
     }
     EXPECT_EQ(vio_write_count() - before, c.cells);
     EXPECT_EQ(log_text(mark), "");
@@ -306,10 +310,9 @@ TEST_F(GeneratorTest, GrowingSizeStopsAtTheLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " + " << c.increment);
-    test_settings.increment = c.increment;
     std::uint64_t size = c.size;
     const std::size_t mark = log_size();
-    EXPECT_EQ(grow_file_size(size), c.grows);
+    EXPECT_EQ(grow_file_size(size, c.increment), c.grows);
     EXPECT_EQ(size, c.grows ? c.size + c.increment : c.size);
     EXPECT_EQ(log_text(mark),
               c.grows ? ""

@@ -8,10 +8,7 @@
 #include <csignal>
 
 #include <climits>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/settings.h"
@@ -20,6 +17,8 @@
 #include "platform/dos.h"
 #include "platform/vio.h"
 #include "report/log.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 // Opens for reading, and its first read fails with an I/O error.
 constexpr const char* FAILING_READ = "/proc/self/mem";
@@ -50,11 +49,9 @@ class FileSizeLimit {
 class EngineDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = std::filesystem::temp_directory_path().string() + "/vnt_eng_XXXXXX";
-    copy_text(dir_, base.c_str());
-    ASSERT_NE(mkdtemp(dir_), nullptr);
+    ASSERT_FALSE(dir_.path().empty());
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(dir_), 0);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     reset_settings();
     reset_evidence();
     copy_text(machine_id, "TESTFILE");
@@ -74,18 +71,11 @@ class EngineDirTest : public ::testing::Test {
   void TearDown() override {
     (void)DosClose(log_handle);
     EXPECT_EQ(chdir(old_cwd_), 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   static void write_file(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   static bool exists(const std::string& name) {
@@ -95,8 +85,10 @@ class EngineDirTest : public ::testing::Test {
 
   // The log as the program wrote it, CR LF line ends and all; `from` skips
   // what was there before (the writers keep the file open, so it is never removed).
-  static std::string log_text(std::size_t from = 0) { return read_file("vantor.log").substr(from); }
-  static std::size_t log_size() { return read_file("vantor.log").size(); }
+  static std::string log_text(std::size_t from = 0) {
+    return testsupport::read_whole_file("vantor.log").substr(from);
+  }
+  static std::size_t log_size() { return testsupport::read_whole_file("vantor.log").size(); }
 
   // Deterministic bytes that differ from chunk to chunk.
   static std::string make_bytes(std::size_t n, unsigned salt = 0) {
@@ -105,8 +97,8 @@ class EngineDirTest : public ::testing::Test {
     return s;
   }
 
-  std::string path(const std::string& name) const { return std::string(dir_) + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
 
-  char dir_[PATH_MAX];
+  testsupport::TempDir dir_;  // the working directory of each test
   char old_cwd_[PATH_MAX];
 };
