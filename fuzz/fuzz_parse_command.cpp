@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < n; ++i)
       if (command[i] == '/' || command[i] == '\\' || command[i] == ':') command[i] = '_';
   }
-  if (open_command_log(command) != 0) return 0;
-  parse_switches(command);
+  if (!open_command_log(command)) return 0;
+  (void)parse_switches(command);  // a refusal is a result too: the records are checked below
   DosClose(log_handle);
 
   const TestSettings& s = test_settings;

@@ -19,13 +19,13 @@ namespace {
 constexpr std::size_t GATHER_SIZE = 300;
 constexpr int HEADER_WIDTH = 78;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+[[nodiscard]] bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Calls `take` with the joined text after every "-<letter>" of the whole
 // command that starts a switch (never a hyphen inside a word or a pair), in order; stops early when
 // `take` returns false. The joined text is cut to the gathering area.
 template <typename Take>
-bool pre_scan(const char* command, char letter, ArgumentRule rule, Take take) {
+[[nodiscard]] bool pre_scan(const char* command, char letter, ArgumentRule rule, Take take) {
   char gathered[GATHER_SIZE] = {};
   std::size_t i = 0;
   while (command[i] != '\0') {
@@ -75,10 +75,11 @@ void log_header() {
 
 }  // namespace
 
-std::uint16_t open_command_log(const char* command) {
+bool open_command_log(const char* command) {
   TestSettings& s = test_settings;
 
-  pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
+  // The comment's scan never stops: every -C is taken.
+  (void)pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
     clear_text(test_settings.comment);
     // The comment may be cut (it names nothing), but never inside a character.
     copy_text(test_settings.comment, joined, utf8_cut(joined, sizeof test_settings.comment - 1));
@@ -102,11 +103,11 @@ std::uint16_t open_command_log(const char* command) {
   if (too_long) {
     std::printf("ERROR: -l log file name longer than %zu characters\n",
                 sizeof test_settings.log_name - 1);
-    return 1;
+    return false;
   }
   if (!named) {
     std::printf("ERROR: -l needs a logfile name\n");
-    return 1;
+    return false;
   }
   // Before the log is opened: appending to one of these would feed the log
   // into the commands or the test.
@@ -115,7 +116,7 @@ std::uint16_t open_command_log(const char* command) {
         static_cast<const char*>(readback_name)}) {
     if (other[0] != '\0' && same_file(s.log_name, other)) {
       std::printf("ERROR: log file %s and %s are the same file\n", s.log_name, other);
-      return 1;
+      return false;
     }
   }
 
@@ -126,12 +127,12 @@ std::uint16_t open_command_log(const char* command) {
     add_system_reason(line, sizeof line, system_reason());
     std::printf("%s", line);
     if (system_reason_is_sharing()) std::printf("Check for duplicated log filename\n");
-    return 1;
+    return false;
   }
 
   log_header();
   vnt_print("\n\nINPUT OPTIONS %s\n", command);
-  return 0;
+  return true;
 }
 
 void echo_settings() {

@@ -127,13 +127,8 @@ TEST_F(CommandTest, LogNameIsJoined) {
 }
 
 TEST_F(CommandTest, LogNameMissingWritesNoLog) {
-  for (const char* command : {"-l -t A: ", "-c -l ", "-l", "-l\t-c", "-l -l a.log "}) {
-    SCOPED_TRACE(command);
-    Outcome o = run(command);
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.out, "ERROR: -l needs a logfile name\n");
-    EXPECT_TRUE(fs::is_empty(work_));
-  }
+  for (const char* command : {"-l -t A: ", "-c -l ", "-l", "-l\t-c", "-l -l a.log "})
+    expect_refused_before_log({command, "ERROR: -l needs a logfile name\n"});
 }
 
 // Names that would send the log somewhere else than the user meant, or into
@@ -141,10 +136,7 @@ TEST_F(CommandTest, LogNameMissingWritesNoLog) {
 TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
   std::strcpy(machine_id, "M1");
   std::strcpy(readback_name, "M1.bac");
-  const struct {
-    std::string command;
-    const char* message;
-  } cases[] = {
+  const Refusal cases[] = {
       {"-l " + std::string(50, 'n') + " -t A: ",
        "ERROR: -l log file name longer than 49 characters\n"},
       {"-l " + std::string(25, 'n') + " -l " + std::string(25, 'n'),
@@ -152,18 +144,11 @@ TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
       {"-l M1 -t A: ", "ERROR: log file M1 and M1 are the same file\n"},
       {"-l ./M1.bac -t A: ", "ERROR: log file ./M1.bac and M1.bac are the same file\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    Outcome o = run(c.command);
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.out, c.message);
-    EXPECT_TRUE(fs::is_empty(work_));
-  }
+  for (const Refusal& c : cases) expect_refused_before_log(c);
   std::strcpy(options_file_name, "cmds.txt");
-  Outcome o = run("-l cmds.txt -t A: ");
+  expect_refused_before_log(
+      {"-l cmds.txt -t A: ", "ERROR: log file cmds.txt and cmds.txt are the same file\n"});
   options_file_name[0] = '\0';
-  EXPECT_EQ(o.out, "ERROR: log file cmds.txt and cmds.txt are the same file\n");
-  EXPECT_TRUE(fs::is_empty(work_));
 }
 
 TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {

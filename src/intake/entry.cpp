@@ -35,19 +35,19 @@ constexpr std::size_t MAX_LINE = 298;
 
 constexpr char NOTICE[] = "Copyright (c) 2026 the Vantor developers; MIT licence.\n";
 
-bool is_letter_or_digit(char c) {
+[[nodiscard]] bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-bool is_printable(char c) { return c >= 32 && c <= 126; }
+[[nodiscard]] bool is_printable(char c) { return c >= 32 && c <= 126; }
 
 // The ID names files in the current directory and at every destination, so
 // it must stay a plain name there.
-bool id_leaves_its_folder(const char* id) {
+[[nodiscard]] bool id_leaves_its_folder(const char* id) {
   return std::strpbrk(id, "/\\") != nullptr || std::strstr(id, "..") != nullptr;
 }
 
-bool same_name_ignoring_case(const char* a, const char* b) {
+[[nodiscard]] bool same_name_ignoring_case(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a | 0x20) : *a;
     char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b | 0x20) : *b;
@@ -79,7 +79,7 @@ struct Line {
   std::size_t plus_at;  // where that "+" is, when it is in text
 };
 
-ReadResult read_line(std::FILE* file, Line& line) {
+[[nodiscard]] ReadResult read_line(std::FILE* file, Line& line) {
   clear_text(line.text);
   std::size_t length = 0;  // characters of the line before its line feed
   std::size_t first_other_at = 0;
@@ -124,7 +124,7 @@ ReadResult read_line(std::FILE* file, Line& line) {
 }
 
 // Where the options file's name starts in a command text that begins with "-o".
-const char* options_file_name_start(const char* text) {
+[[nodiscard]] const char* options_file_name_start(const char* text) {
   const char* p = text + 2;
   while (*p == ' ') ++p;
   return p;
@@ -132,22 +132,24 @@ const char* options_file_name_start(const char* text) {
 
 // The name is a word: up to a blank, a tab or a single hyphen; a pair of
 // hyphens stands for one. Returns the characters of the command it takes.
-std::size_t gather_options_file_name(const char* start, char* name, std::size_t size, bool* fits) {
+[[nodiscard]] std::size_t gather_options_file_name(const char* start, char* name, std::size_t size,
+                                                   bool* fits) {
   std::size_t end = 0;
   *fits = gather_argument(start, &end, ArgumentRule::word, name, size);
   return end;
 }
 
 // True when the name ends inside `text`, so a cut after it cannot change it.
-bool options_file_name_ends_in(const char* text) {
+[[nodiscard]] bool options_file_name_ends_in(const char* text) {
   const char* p = options_file_name_start(text);
   char name[LINE_BUFFER];
   bool fits = false;
   return p[gather_options_file_name(p, name, sizeof name, &fits)] != '\0';
 }
 
-int run_options_file(CommandRunner run_command) {
-  if (precheck_command(command_text) != 0) return 1;
+// Takes the name after "-o", checks it and opens the file; null after the ERROR.
+[[nodiscard]] File open_options_file() {
+  if (!precheck_command(command_text)) return nullptr;
   const char* p = options_file_name_start(command_text);
   bool fits = false;
   const std::size_t name_length =
@@ -156,7 +158,7 @@ int run_options_file(CommandRunner run_command) {
     clear_text(options_file_name);
     std::printf("ERROR: options file name longer than %zu characters - %.*s\n",
                 sizeof options_file_name - 1, static_cast<int>(name_length), p);
-    return 1;
+    return nullptr;
   }
   std::printf("OPTIONS FILE   %s\n", options_file_name);
 
@@ -165,75 +167,88 @@ int run_options_file(CommandRunner run_command) {
   const FileKind kind = file_kind(options_file_name);
   if (kind != FileKind::regular && kind != FileKind::pipe && kind != FileKind::missing) {
     std::printf("ERROR: options file %s is not a regular file or a pipe\n", options_file_name);
-    return 1;
+    return nullptr;
   }
   for (const char* own :
        {static_cast<const char*>(machine_id), static_cast<const char*>(readback_name)}) {
     if (kind == FileKind::regular && same_file(options_file_name, own)) {
       std::printf("ERROR: options file %s and %s are the same file\n", options_file_name, own);
-      return 1;
+      return nullptr;
     }
   }
 
   File file(open_stream(options_file_name, "r"));
-  if (!file) {
-    std::printf("ERROR: options file open error!\n");
-    return 1;
-  }
+  if (!file) std::printf("ERROR: options file open error!\n");
+  return file;
+}
 
+// Adds one line's part to the command; false (with the message) when the
+// command would not fit.
+[[nodiscard]] bool append_part(const char* part, unsigned long line_number) {
+  if (append_text(command_text, part)) return true;
+  std::printf(
+      "ERROR: options file %s line %lu: command longer than %zu characters - "
+      "command skipped\n",
+      options_file_name, line_number, sizeof command_text - 1);
+  return false;
+}
+
+enum class NextCommand { whole, refused, end_of_file, read_error };
+
+// Gathers the next command, over its "+" lines, into command_text. A command
+// that cannot be run whole is read to its last line and refused.
+[[nodiscard]] NextCommand read_command(std::FILE* file, Line& line, unsigned long& line_number) {
+  clear_text(command_text);
+  bool refused = false;
+  for (;;) {
+    const ReadResult got = read_line(file, line);
+    if (got == ReadResult::error) return NextCommand::read_error;
+    if (got == ReadResult::end_of_file) return NextCommand::end_of_file;
+    ++line_number;
+    if (line.blank_or_comment) continue;
+    reset_settings();
+    if (line.too_long && !refused) {
+      std::printf(
+          "ERROR: options file %s line %lu longer than %zu characters - "
+          "command skipped\n",
+          options_file_name, line_number, MAX_LINE);
+      refused = true;
+    }
+    if (line.continued) {
+      if (!refused) {
+        line.text[line.plus_at] = '\0';
+        refused = !append_part(line.text, line_number);
+      }
+      continue;
+    }
+    if (!refused) refused = !append_part(line.text, line_number);
+    return refused ? NextCommand::refused : NextCommand::whole;
+  }
+}
+
+[[nodiscard]] int run_options_file(CommandRunner run_command) {
+  const File file = open_options_file();
+  if (!file) return 1;
   Line line;
   // A command that ended with an ERROR makes the run's exit code 1.
   int result = 0;
   bool any_command = false;
   unsigned long line_number = 0;
-  // Adds one line's part to the command; false (with the message) when the
-  // command would not fit.
-  auto append_part = [&](const char* part) {
-    if (append_text(command_text, part)) return true;
-    std::printf(
-        "ERROR: options file %s line %lu: command longer than %zu characters - "
-        "command skipped\n",
-        options_file_name, line_number, sizeof command_text - 1);
-    return false;
-  };
   for (;;) {
-    clear_text(command_text);
-    // A command that cannot be run whole is read to its last line and dropped.
-    bool refused = false;
-    for (;;) {
-      ReadResult got = read_line(file.get(), line);
-      if (got == ReadResult::error) {
-        std::printf("ERROR: options file read error - %s\n", options_file_name);
+    const NextCommand next = read_command(file.get(), line, line_number);
+    if (next == NextCommand::read_error) {
+      std::printf("ERROR: options file read error - %s\n", options_file_name);
+      return 1;
+    }
+    if (next == NextCommand::end_of_file) {
+      if (!any_command) {
+        std::printf("ERROR: options file %s holds no command\n", options_file_name);
         return 1;
       }
-      if (got == ReadResult::end_of_file) {
-        if (!any_command) {
-          std::printf("ERROR: options file %s holds no command\n", options_file_name);
-          return 1;
-        }
-        return result;
-      }
-      ++line_number;
-      if (line.blank_or_comment) continue;
-      reset_settings();
-      if (line.too_long && !refused) {
-        std::printf(
-            "ERROR: options file %s line %lu longer than %zu characters - "
-            "command skipped\n",
-            options_file_name, line_number, MAX_LINE);
-        refused = true;
-      }
-      if (line.continued) {
-        if (!refused) {
-          line.text[line.plus_at] = '\0';
-          refused = !append_part(line.text);
-        }
-        continue;
-      }
-      if (!refused) refused = !append_part(line.text);
-      break;
+      return result;
     }
     any_command = true;
+    const bool refused = next == NextCommand::refused;
     // Kept where a later Ctrl-C, which ends the process at once, still sees it.
     if (refused || run_command(command_text) != 0) {
       result = 1;

@@ -50,24 +50,28 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-TEST(MachineIdTable, CutAtTwelveBytesOnACharacterBoundary) {
-  for (const auto& c : table().at("cut")) {
+// Runs the program with each ID of one section of the table.
+template <typename Check>
+void for_each_id(const char* section, Check check) {
+  for (const auto& c : table().at(section)) {
     const std::string id = c.at("id");
     SCOPED_TRACE(id);
-    IdRun r = run_with_id(id);
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.shown, c.at("cut").get<std::string>()) << r.out;
+    check(c, id, run_with_id(id));
   }
 }
 
+TEST(MachineIdTable, CutAtTwelveBytesOnACharacterBoundary) {
+  for_each_id("cut", [](const nlohmann::json& c, const std::string&, const IdRun& r) {
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.shown, c.at("cut").get<std::string>()) << r.out;
+  });
+}
+
 TEST(MachineIdTable, RefusedIds) {
-  for (const auto& c : table().at("refused")) {
-    const std::string id = c.at("id");
-    SCOPED_TRACE(id);
-    IdRun r = run_with_id(id);
+  for_each_id("refused", [](const nlohmann::json&, const std::string& id, const IdRun& r) {
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("ERROR: Illegal machine ID " + id), std::string::npos) << r.out;
-  }
+  });
 }
 
 TEST(MachineIdTable, IdsThatBecomeOneFileName) {

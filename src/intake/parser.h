@@ -4,22 +4,23 @@
 #include <cstdint>
 
 [[nodiscard]] std::int16_t parse_command(const char* command);
-// 0 and *value set when the whole text is a number, else 1 and nothing stored.
+// What parse_number made of a text.
+enum class NumberResult {
+  ok,            // *value holds the number
+  not_a_number,  // nothing stored
+  too_large,     // a number above the limit, or beyond 64 bits: nothing stored
+};
 // Digits with an optional k/K (2^10), m/M (2^20), g/G (2^30) or t/T (2^40)
-// after them, ended by the end, a blank, a tab or a line feed.
-// NUMBER_OK and *value set when the whole text is a number no larger than
-// `limit`; NOT_A_NUMBER, or NUMBER_TOO_LARGE when it is one above `limit`
-// (or beyond 64 bits): nothing is stored then, and nothing ever wraps.
-constexpr std::uint16_t NUMBER_OK = 0;
-constexpr std::uint16_t NOT_A_NUMBER = 1;
-constexpr std::uint16_t NUMBER_TOO_LARGE = 2;
-[[nodiscard]] std::uint16_t parse_number(const char* text, std::uint64_t limit,
-                                         std::uint64_t* value);
+// after them, ended by the end, a blank, a tab or a line feed, no larger
+// than `limit`. Nothing ever wraps.
+[[nodiscard]] NumberResult parse_number(const char* text, std::uint64_t limit,
+                                        std::uint64_t* value);
 
 // The part of parse_command between the log setup and the test run: the switch
-// loop, the echo and the combination checks. The log must be open; the first
-// error goes through vnt_print and gives 1. The log is left open.
-[[nodiscard]] std::uint16_t parse_switches(const char* command);
+// loop, the echo and the combination checks. The log must be open; true when
+// the command may run, false after its first error (through vnt_print). The
+// log is left open.
+[[nodiscard]] bool parse_switches(const char* command);
 
 // Where a switch argument ends (see gather_argument). In both a pair of
 // hyphens stores one hyphen, and a single hyphen ends the argument.

@@ -13,13 +13,16 @@ namespace {
 struct NumberCase {
   const char* text;
   std::uint64_t limit;
-  std::uint16_t result;
+  NumberResult result;
   std::uint64_t value;  // expected when result is NUMBER_OK
 };
 
 TEST(ParseNumber, Table) {
   constexpr std::uint64_t ANY = UINT64_MAX;
   constexpr std::uint64_t TIB = std::uint64_t{1} << 40;
+  constexpr NumberResult NUMBER_OK = NumberResult::ok;
+  constexpr NumberResult NOT_A_NUMBER = NumberResult::not_a_number;
+  constexpr NumberResult NUMBER_TOO_LARGE = NumberResult::too_large;
   const NumberCase cases[] = {
       {"0", ANY, NUMBER_OK, 0},
       {"7", ANY, NUMBER_OK, 7},
@@ -155,6 +158,14 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
       {"-s 1099511627777 ", "ERROR: -s file size exceeds 1t (1099511627776 bytes)\n"},
       {"-s 4294967296x ", "ERROR: -s illegal file size\n"},
       {"-i 1025g ", "ERROR: -i increment exceeds 1t (1099511627776 bytes)\n"},
+      // Each table row's limit, one past it.
+      {"-i 1099511627777 ", "ERROR: -i increment exceeds 1t (1099511627776 bytes)\n"},
+      {"-N 32768 ", "ERROR: -N number exceeds 32767\n"},
+      {"-r 1..1099511627777 ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
+      {"-r 3t..1 ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
+      // -b holds its limit after the order and zero checks.
+      {"-b 17m..1 ", "ERROR: -b m..n (n must be larger than m).\n"},
+      {"-b 0..17m ", "ERROR: -b number can not be zero!\n"},
       {"-r 1..2t ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
       {"-r 2t..3t ", "ERROR: -r number exceeds 1t (1099511627776 bytes)\n"},
       {"-r 2t..x ", "ERROR: -r illegal range number\n"},
@@ -272,6 +283,9 @@ TEST_F(CommandTest, AcceptedArgumentsAreStored) {
       {"-i 1 -t " + std::string(199, 'd'), needs_s,
        [] { EXPECT_EQ(std::string(test_settings.dest_list), std::string(199, 'd')); }},
       {"-i 70000 -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, 70000u); }},
+      {"-i 1t -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, std::uint64_t{1} << 40); }},
+      {"-r 1t..1t ", no_dest,
+       [] { EXPECT_EQ(test_settings.size_range.high, std::uint64_t{1} << 40); }},
       {"-t A: -s 1k -r 1..2 ", "ERROR: switches -s conflicts with -r!\n",
        [] { EXPECT_EQ(test_settings.file_size, 1024u); }},
       {"  -c\n-T", no_dest, [] { EXPECT_EQ(test_settings.continue_mode, 1); }},
@@ -331,7 +345,7 @@ TEST_F(CommandTest, HyphensInDestinationNames) {
 TEST_F(CommandTest, GluedSingleHyphenIsRefusedBeforeTheLog) {
   const struct {
     std::string command;
-    const char* word;
+    std::string word;
   } cases[] = {
       {"-t /srv/store-logs -s 4k -n 1 -v", "/srv/store-logs"},
       {"-t /srv/store-c ", "/srv/store-c"},
@@ -343,23 +357,15 @@ TEST_F(CommandTest, GluedSingleHyphenIsRefusedBeforeTheLog) {
       {"-t A:\t-c\tx-y\t-v", "x-y"},
       {"-t a--b-c", "a--b-c"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    Outcome o = run(c.command);
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.out, std::string("ERROR: a single hyphen inside \"") + c.word +
-                         "\" starts no switch; write it as \"--\"\n");
-    EXPECT_TRUE(fs::is_empty(work_));
-  }
+  for (const auto& c : cases)
+    expect_refused_before_log({c.command, "ERROR: a single hyphen inside \"" + c.word +
+                                              "\" starts no switch; write it as \"--\"\n"});
 }
 
 // A line feed or another control character in a name, pattern or comment
 // would break the log's lines: refused, naming the switch, before the log.
 TEST_F(CommandTest, ControlCharacterInATextIsRefusedBeforeTheLog) {
-  const struct {
-    std::string command;
-    const char* message;
-  } cases[] = {
+  const Refusal cases[] = {
       {"-t A:\nB: -s 1k",
        "ERROR: -t holds a control character (0x0A); its text must be printable\n"},
       {"-s 1k -p x\ry", "ERROR: -p holds a control character (0x0D); its text must be printable\n"},
@@ -369,13 +375,7 @@ TEST_F(CommandTest, ControlCharacterInATextIsRefusedBeforeTheLog) {
        "ERROR: -t holds a control character (0x1B); its text must be printable\n"},
       {"-t a--\n", "ERROR: -t holds a control character (0x0A); its text must be printable\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    Outcome o = run(c.command);
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.out, c.message);
-    EXPECT_TRUE(fs::is_empty(work_));
-  }
+  for (const Refusal& c : cases) expect_refused_before_log(c);
 }
 
 // The combination checks run after the echo, in their order: the first one

@@ -6,12 +6,14 @@
 namespace {
 
 // What separates words; a line feed at a switch's place ends the command.
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+[[nodiscard]] bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // A tab separates words; every other byte below 0x20 would break a log line.
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
+[[nodiscard]] bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 
-bool holds_text(char letter) { return letter == 't' || letter == 'p' || letter == 'C'; }
+[[nodiscard]] bool holds_text(char letter) {
+  return letter == 't' || letter == 'p' || letter == 'C';
+}
 
 }  // namespace
 
@@ -31,14 +33,14 @@ const char* find_glued_hyphen(const char* command) {
   return nullptr;
 }
 
-int precheck_command(const char* command) {
+bool precheck_command(const char* command) {
   if (const char* hyphen = find_glued_hyphen(command); hyphen != nullptr) {
     const char* start = hyphen;
     while (start > command && !is_separator(start[-1])) --start;
     const std::size_t length = std::strcspn(start, " \t\n");
     std::printf("ERROR: a single hyphen inside \"%.*s\" starts no switch; write it as \"--\"\n",
                 static_cast<int>(length), start);
-    return 1;
+    return false;
   }
   char letter = '\0';  // the switch whose argument is being read
   for (std::size_t i = 0; command[i] != '\0'; ++i) {
@@ -46,8 +48,8 @@ int precheck_command(const char* command) {
     if (is_control(command[i]) && holds_text(letter)) {
       std::printf("ERROR: -%c holds a control character (0x%02X); its text must be printable\n",
                   letter, static_cast<unsigned>(static_cast<unsigned char>(command[i])));
-      return 1;
+      return false;
     }
   }
-  return 0;
+  return true;
 }

@@ -10,6 +10,6 @@
 // hyphens counts as one character), or nullptr when there is none.
 [[nodiscard]] const char* find_glued_hyphen(const char* command);
 
-// 1 (after an ERROR naming what is wrong) when the command holds a glued
+// False (after an ERROR naming what is wrong) when the command holds a glued
 // single hyphen, or a control character in the text of -t, -p or -C.
-[[nodiscard]] int precheck_command(const char* command);
+[[nodiscard]] bool precheck_command(const char* command);

@@ -64,6 +64,20 @@ class CommandTest : public ::testing::Test {
     return {result, out};
   }
 
+  // A command refused before anything is written: `message` is all it
+  // prints, and the work dir stays empty.
+  struct Refusal {
+    std::string command;
+    std::string message;
+  };
+  void expect_refused_before_log(const Refusal& refusal) {
+    SCOPED_TRACE(refusal.command.substr(0, 60));
+    Outcome o = run(refusal.command);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.out, refusal.message);
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+
   // The same, on a default log that holds nothing yet.
   Outcome run_on_new_log(const std::string& command) {
     fs::remove(work_ / "vantor.log");
