@@ -17,7 +17,7 @@ const char IDLE[2] = {static_cast<char>(0xFE), 0x20};
 void BM_IndicatorUpdate(benchmark::State& state) {
   bool active = false;
   for (auto _ : state) {
-    VioWrtCellStr(active ? ACTIVE : IDLE, 2, 1, 8, 0);
+    (void)VioWrtCellStr(active ? ACTIVE : IDLE, 2, 1, 8, 0);
     active = !active;
   }
   state.counters["painted_share"] =
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     panel[i] = ' ';
     panel[i + 1] = 0x2A;
   }
-  VioWrtCellStr(panel, sizeof panel, 0, 0, 0);
+  (void)VioWrtCellStr(panel, sizeof panel, 0, 0, 0);
   vio_flush();
 
   benchmark::RegisterBenchmark("BM_IndicatorUpdate", BM_IndicatorUpdate);

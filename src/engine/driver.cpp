@@ -150,7 +150,7 @@ std::int16_t check_distinct_files() {
   auto add = [&](const char* name) {
     if (name[0] == '\0') return;
     run_files[count].name = name;
-    identify_file(name, &run_files[count].identity);
+    (void)identify_file(name, &run_files[count].identity);
     ++count;
   };
   add(test_settings.log_name);
@@ -380,7 +380,7 @@ Step run_destination(Pass pass, int i) {
   check_break();
   if (test_settings.debug_mode) {
     std::fflush(stdout);
-    read_key();
+    (void)read_key();
     check_break();  // a stop signal ends the key wait, and then the run
   }
   std::printf("Compare..");

@@ -1,4 +1,4 @@
-// Time of day, pauses and the machine mode.
+// Time of day, pauses and the system's name.
 #include <sched.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -86,12 +86,6 @@ USHORT DosSleep(ULONG milliseconds) {
       until = deadline;
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
   }
-}
-
-USHORT DosGetMachineMode(std::uint8_t* mode) {
-  if (mode == nullptr) return ERROR_INVALID_PARAMETER;
-  *mode = 1;  // protected mode
-  return NO_ERROR;
 }
 
 const char* os_name() {

@@ -139,10 +139,7 @@ TEST(IntervalClock, MonotonicFineAndTrue) {
   EXPECT_LT(slept, 1'000'000'000u);
 }
 
-TEST(Machine, ProtectedModeAndSystemName) {
-  std::uint8_t mode = 0;
-  EXPECT_EQ(NO_ERROR, DosGetMachineMode(&mode));
-  EXPECT_NE(0, mode);
+TEST(Machine, SystemName) {
   EXPECT_STREQ("Linux", os_name());
   EXPECT_LE(std::strlen(os_name()), 11u);
 }

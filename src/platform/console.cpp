@@ -85,7 +85,7 @@ void console_write(const char* bytes, std::size_t count) {
   const int saved = errno;
   if (!stdout_is_terminal() && !console_is_utf8()) {
     // Nowhere to report a console that went away: what did not go is dropped.
-    vio_internal::write_fully(STDOUT_FILENO, bytes, count);
+    (void)vio_internal::write_fully(STDOUT_FILENO, bytes, count);
     errno = saved;
     return;
   }
@@ -96,7 +96,7 @@ void console_write(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (used + 4 > sizeof out) {
-      vio_internal::write_fully(STDOUT_FILENO, out, used);
+      (void)vio_internal::write_fully(STDOUT_FILENO, out, used);
       used = 0;
     }
     if (b < 0x80)
@@ -104,7 +104,7 @@ void console_write(const char* bytes, std::size_t count) {
     else
       used += static_cast<std::size_t>(cp437_to_utf8(b, out + used));
   }
-  vio_internal::write_fully(STDOUT_FILENO, out, used);
+  (void)vio_internal::write_fully(STDOUT_FILENO, out, used);
   errno = saved;
 }
 

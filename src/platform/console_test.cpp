@@ -224,8 +224,8 @@ TEST_F(Printer, BytesReachLpOnItsStandardInput) {
   std::fputs("FAILURE REPORT\n", prn);
   std::fprintf(prn, "%s %d\n", "line", 2);
   EXPECT_EQ(0, printer_close(prn));
-  EXPECT_EQ("FAILURE REPORT\nline 2\n", read_file(job));
-  EXPECT_EQ("-s\n", read_file(args));
+  EXPECT_EQ("FAILURE REPORT\nline 2\n", read_whole_file(job));
+  EXPECT_EQ("-s\n", read_whole_file(args));
 }
 
 TEST_F(Printer, LpThatQuitsEarlyCostsNoSignal) {
@@ -261,7 +261,7 @@ TEST_F(Printer, CtrlCToTheProcessGroupLeavesTheJobWhole) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "lp did not end normally";
-  EXPECT_EQ("FAILURE REPORT\n", read_file(job));
+  EXPECT_EQ("FAILURE REPORT\n", read_whole_file(job));
 }
 
 TEST_F(Printer, NoLpOnPathOpensNothing) {

@@ -129,9 +129,6 @@ struct DATETIME {
 // statistics print.
 [[nodiscard]] std::time_t calendar_now();
 
-// 0 under DOS (real mode), non-zero in protected mode; always protected here.
-[[nodiscard]] USHORT DosGetMachineMode(std::uint8_t* mode);
-
 constexpr USHORT SIG_CTRLC = 1;        // SIGINT
 constexpr USHORT SIG_BROKENPIPE = 2;   // SIGPIPE
 constexpr USHORT SIG_KILLPROCESS = 3;  // SIGTERM and SIGHUP

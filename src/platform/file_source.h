@@ -22,12 +22,12 @@ class FileSource {
   [[nodiscard]] bool open(const std::string& path);
   // Fills up to `capacity` bytes; 0 at the end of the file, -1 on a read error.
   [[nodiscard]] long read(char* buffer, std::size_t capacity);
-  std::uint64_t size() const { return size_; }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
   // A regular file, whose size() is its length when opened.
-  bool regular() const { return regular_; }
+  [[nodiscard]] bool regular() const { return regular_; }
   // Modification time, seconds since the epoch.
-  std::int64_t mtime() const { return mtime_; }
-  const std::string& error() const { return error_; }
+  [[nodiscard]] std::int64_t mtime() const { return mtime_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   int fd_ = -1;
@@ -70,7 +70,7 @@ class OutputFile {
   void write(const std::string& text) { write(text.data(), text.size()); }
   // Flushes; false with error() set when any write failed.
   [[nodiscard]] bool close();
-  const std::string& error() const { return error_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   void flush();

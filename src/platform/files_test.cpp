@@ -118,13 +118,14 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   EXPECT_EQ(5u, pos);
   ASSERT_EQ(NO_ERROR, DosWrite(h, " log", 4, &n));
   ASSERT_EQ(NO_ERROR, DosClose(h));
-  EXPECT_EQ("hello log", read_file(f));
+  EXPECT_EQ("hello log", read_whole_file(f));
 
   // 0x0012 on an existing file empties it.
   ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h, &action));
   EXPECT_EQ(FILE_TRUNCATED, action);
   ASSERT_EQ(NO_ERROR, DosClose(h));
-  EXPECT_EQ("", read_file(f));
+  ASSERT_TRUE(exists(f));
+  EXPECT_EQ("", read_whole_file(f));
 
   // A drive-style name goes through the mapping: "\" becomes "/".
   write_file(f, "x");
@@ -254,8 +255,8 @@ TEST_F(Files, PermissionsWriteOnlyFileAndAccessDenied) {
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "the step that failed, numbered from 11";
-  EXPECT_EQ("keep", read_file(ro));
-  EXPECT_EQ("w", read_file(wo));
+  EXPECT_EQ("keep", read_whole_file(ro));
+  EXPECT_EQ("w", read_whole_file(wo));
 }
 
 // Access (0 read, 1 write, 2 read-write) x sharing (1 deny read-write,
@@ -321,7 +322,7 @@ TEST_F(Files, SharingMatrixWithinOneProcess) {
       (void)DosClose(a);
     }
   }
-  EXPECT_EQ("content", read_file(f));
+  EXPECT_EQ("content", read_whole_file(f));
 }
 
 TEST_F(Files, SharingMatrixBetweenProcesses) {
@@ -339,7 +340,7 @@ TEST_F(Files, SharingMatrixBetweenProcesses) {
       if (rc == NO_ERROR) (void)DosClose(b);
     }
   }
-  EXPECT_EQ("content", read_file(f));
+  EXPECT_EQ("content", read_whole_file(f));
 }
 
 // Destination = source: the copy must not empty its own source, whichever
@@ -354,7 +355,7 @@ TEST_F(Files, CopyOntoItsOwnSourceChangesNothing) {
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, OPEN_OR_CREATE, LOG_MODE, &dst));
-  EXPECT_EQ("precious data", read_file(f));
+  EXPECT_EQ("precious data", read_whole_file(f));
   char buf[32];
   USHORT n = 0;
   ASSERT_EQ(NO_ERROR, DosRead(src, buf, sizeof buf, &n));
@@ -366,12 +367,13 @@ TEST_F(Files, CopyOntoItsOwnSourceChangesNothing) {
     ASSERT_TRUE(reader.answered());
     ASSERT_EQ(NO_ERROR, reader.result());
     EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(link, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
-    EXPECT_EQ("precious data", read_file(f));
+    EXPECT_EQ("precious data", read_whole_file(f));
   }
   // Once the reader is gone the replace goes ahead.
   ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &dst));
   (void)DosClose(dst);
-  EXPECT_EQ("", read_file(f));
+  ASSERT_TRUE(exists(f));
+  EXPECT_EQ("", read_whole_file(f));
 }
 
 TEST_F(Files, LogOpenedDenyAllKeepsOutOtherWriters) {
@@ -396,7 +398,7 @@ TEST_F(Files, LogOpenedDenyAllKeepsOutOtherWriters) {
   }
   ASSERT_EQ(NO_ERROR, open_file(log, OPEN_OR_CREATE, LOG_MODE, &other));
   (void)DosClose(other);
-  EXPECT_EQ("line\r\n", read_file(log));
+  EXPECT_EQ("line\r\n", read_whole_file(log));
 }
 
 // Two processes racing to create the same file deny-all: exactly one wins
@@ -514,7 +516,7 @@ TEST_F(Files, ForeignWholeFileLockIsAConflictNotAHang) {
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &h));
   clock_gettime(CLOCK_MONOTONIC, &b);
   EXPECT_LT(b.tv_sec - a.tv_sec, 5);
-  EXPECT_EQ("data", read_file(f));
+  EXPECT_EQ("data", read_whole_file(f));
   // The foreign lock covers every marker, so it counts as an opener that
   // denies everything; a reader finds that out without waiting.
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &h));
@@ -700,13 +702,14 @@ TEST_F(Files, LocksRefusedOpensGoAheadUnchecked) {
   HFILE reader = 0, second_reader = 0, writer = 0, log = 0;
   ASSERT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &reader));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &writer));
-  EXPECT_EQ("data", read_file(f));
+  EXPECT_EQ("data", read_whole_file(f));
   EXPECT_EQ(NO_ERROR, open_file(f, OPEN_EXISTING, READ_DENY_WRITE, &second_reader));
   (void)DosClose(second_reader);
   (void)DosClose(reader);
   ASSERT_EQ(NO_ERROR, open_file(f, CREATE_OR_REPLACE, WRITE_DENY_ALL, &writer));
   (void)DosClose(writer);
-  EXPECT_EQ("", read_file(f)) << "closed handles no longer count";
+  ASSERT_TRUE(exists(f));
+  EXPECT_EQ("", read_whole_file(f)) << "closed handles no longer count";
   // Another process's opens go unchecked on such a file system.
   const std::string other = fs.mount_path() + "/log";
   ASSERT_EQ(NO_ERROR, open_file(other, OPEN_OR_CREATE, LOG_MODE, &log));
@@ -800,7 +803,7 @@ TEST_F(Files, WritesNeverFollowALinkAndTakeOnlyRegularFiles) {
     const std::string name = c.name[0] == '/' ? c.name : path(c.name);
     EXPECT_EQ(ERROR_ACCESS_DENIED, open_file(name, c.flags, c.mode, &h));
   }
-  EXPECT_EQ("user data", read_file(target));
+  EXPECT_EQ("user data", read_whole_file(target));
   EXPECT_FALSE(exists(path("absent")));
   // Reading through a link is fine: a user's file may be one.
   HFILE h = 0;
@@ -826,7 +829,7 @@ TEST_F(Files, AppendModeWritesAtTheEndWhateverThePosition) {
   close(other);
   ASSERT_EQ(NO_ERROR, DosWrite(h, "two\n", 4, &n));
   (void)DosClose(h);
-  EXPECT_EQ("one\nother\ntwo\n", read_file(f));
+  EXPECT_EQ("one\nother\ntwo\n", read_whole_file(f));
 }
 
 TEST_F(Files, DeleteRemovesALinkNotItsTargetAndNeverADirectory) {
@@ -835,7 +838,7 @@ TEST_F(Files, DeleteRemovesALinkNotItsTargetAndNeverADirectory) {
   ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
   EXPECT_EQ(NO_ERROR, DosDelete(path("link").c_str()));
   EXPECT_FALSE(exists(path("link")));
-  EXPECT_EQ("kept", read_file(path("target")));
+  EXPECT_EQ("kept", read_whole_file(path("target")));
   EXPECT_NE(NO_ERROR, DosDelete(path("dir").c_str()));
   EXPECT_TRUE(exists(path("dir")));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, DosDelete(path("absent").c_str()));

@@ -80,7 +80,7 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 bool same_file(const char* a, const char* b) {
   static FileIdentity ia;
   static FileIdentity ib;
-  identify_file(a, &ia);
-  identify_file(b, &ib);
+  // A name that cannot be looked at is no proof of sameness.
+  if (!identify_file(a, &ia) || !identify_file(b, &ib)) return false;
   return same_identity(ia, ib);
 }

@@ -5,7 +5,7 @@
 enum class FileKind { missing, regular, directory, pipe, device, other };
 
 // The kind of file at a DOS/OS/2-style name, following symbolic links.
-FileKind file_kind(const char* name);
+[[nodiscard]] FileKind file_kind(const char* name);
 
 // Who a name is: its device and inode when it exists, and its path with the
 // directories resolved.
@@ -16,10 +16,10 @@ struct FileIdentity {
   unsigned long long inode;
   char resolved[4096];
 };
-bool identify_file(const char* name, FileIdentity* identity);
-bool same_identity(const FileIdentity& a, const FileIdentity& b);
+[[nodiscard]] bool identify_file(const char* name, FileIdentity* identity);
+[[nodiscard]] bool same_identity(const FileIdentity& a, const FileIdentity& b);
 
 // True when the two names are one file: the same device and inode when both
 // exist, else the same path once the directories are resolved (so "x", "./x"
 // and "dir/../x" are one file before any of them is made).
-bool same_file(const char* a, const char* b);
+[[nodiscard]] bool same_file(const char* a, const char* b);

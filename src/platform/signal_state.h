@@ -4,5 +4,5 @@
 
 namespace signal_state {
 // Async-signal-safe.
-bool stop_requested();
+[[nodiscard]] bool stop_requested();
 }  // namespace signal_state

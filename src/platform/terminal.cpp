@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,25 +26,22 @@ constexpr int UNLOCKED_WAIT_MS = 1000;
 
 enum : int { UNSTARTED, STARTING, ACTIVE, ABSENT };
 
+// The link to the terminal is namespace state: the signal and exit handlers
+// that put the terminal back reach it, and they can reach no object.
+// Whichever thread writes to the screen first starts the terminal.
 std::atomic<int> state{UNSTARTED};
+// The terminal's descriptor, for the painter and the handlers' one write.
 std::atomic<int> tty_fd{-1};
 // Set once anything reached the terminal: only then is there anything to undo.
 std::atomic<bool> touched{false};
 // Set when the terminal is put back (or gone); no painting after that.
 std::atomic<bool> closed{false};
+// Read without the paint lock, by callers waiting for a paint.
 std::atomic<unsigned long> painted{0};
 // Set when the process comes back from a stop: the shell had the terminal.
 std::atomic<bool> resumed{false};
-bool monochrome = false;  // written before state turns ACTIVE
-
-// Everything below belongs to whoever holds paint_lock.
-pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
-std::uint32_t shadow[CELL_COUNT];  // what the terminal shows; 0 = unknown
-int applied_top = 0;               // rows kept out of the scrolling region; -1 unknown
-int term_rows = 0;
-int term_columns = 0;
-char out[64 * 1024];
-std::size_t out_length = 0;
+// Read without the paint lock; written before state turns ACTIVE.
+bool monochrome = false;
 
 // Full scrolling region without moving the program's cursor, then plain
 // rendition and a visible cursor. From a signal handler, CAN first ends any
@@ -60,248 +58,279 @@ constexpr const char* LOW_GLYPHS[32] = {
 // Text-mode colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
 constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Sends what is gathered; a terminal that takes less than all of it is gone.
-void flush_out() {
-  if (out_length > 0 && !closed.load(std::memory_order_relaxed)) {
-    touched.store(true, std::memory_order_relaxed);
-    if (write_fully(tty_fd.load(std::memory_order_relaxed), out, out_length) != out_length)
-      closed.store(true, std::memory_order_relaxed);
-  }
-  out_length = 0;
-}
-
-// A paint may be larger than the buffer (a terminal of many rows): what is
-// gathered goes out first whenever the next piece would not fit.
-void put(const char* text, std::size_t length) {
-  if (length > sizeof out - out_length) flush_out();
-  std::memcpy(out + out_length, text, length);
-  out_length += length;
-}
-
-void put(const char* text) { put(text, std::strlen(text)); }
-
-void put_number(int value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  char text[sizeof digits];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  put(text, static_cast<std::size_t>(n));
-}
-
-void put_move(int row, int column) {
-  put("\033[");
-  put_number(row + 1);
-  put(";");
-  put_number(column + 1);
-  put("H");
-}
-
-void put_region(int top, int rows) {
-  put("\033[");
-  if (top > 0) {
-    put_number(top + 1);
-    put(";");
-    put_number(rows);
-  }
-  put("r");
-}
-
-void put_attribute(std::uint8_t attribute) {
-  const int foreground = attribute & 0x0F;
-  const int background = (attribute >> 4) & 0x07;
-  put("\033[0");
-  if (monochrome) {
-    if (background != 0) put(";7");
-    if (foreground & 0x08) put(";1");
-  } else if (attribute != 0x07) {  // light grey on black is the terminal's own
-    put(";");
-    put_number((foreground & 0x08 ? 90 : 30) + ANSI_COLOUR[foreground & 0x07]);
-    put(";");
-    put_number(40 + ANSI_COLOUR[background]);
-  }
-  if (attribute & 0x80) put(";5");
-  put("m");
-}
-
-void put_unicode(std::uint32_t cp) {
-  char utf8[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    utf8[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    utf8[0] = static_cast<char>(0xC0 | (cp >> 6));
-    utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    utf8[0] = static_cast<char>(0xE0 | (cp >> 12));
-    utf8[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    utf8[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    utf8[0] = static_cast<char>(0xF0 | (cp >> 18));
-    utf8[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    utf8[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    utf8[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  put(utf8, n);
-}
-
-void put_glyph(std::uint8_t character) {
-  if (character < 0x20) {
-    put(LOW_GLYPHS[character]);
-  } else if (character == 0x7F) {
-    put("⌂");
-  } else {
-    char utf8[4];
-    put(utf8, static_cast<std::size_t>(cp437_to_utf8(character, utf8)));
-  }
-}
-
-// Whether what the console printed so far has been scrolled up into the
-// terminal's scrollback, out of the rows the panel takes.
-bool scrolled_out = false;
-// Whether the notice for a terminal too small for the panel has been shown
-// since it became small.
-bool small_noticed = false;
-
-// Keeps rows 0..panel-1 out of the scrolling region. The first time (and when
-// the panel grows) the cursor is moved below it and the rows under it are
-// cleared, so console lines start under the panel instead of over it; before
-// the first time, the screen's lines are scrolled up into the scrollback, so
-// the panel covers none of what was printed.
-void put_region_change(int wanted, bool resized) {
-  if (wanted == applied_top && !resized) return;
-  if (applied_top >= 0 && wanted > applied_top) {
-    if (!scrolled_out) {
-      put("\033[r");
-      put_move(term_rows - 1, 0);
-      for (int i = 0; i < term_rows; ++i) put("\n");
-      scrolled_out = true;
-    }
-    put_region(wanted, term_rows);
-    put_move(wanted, 0);
-    put("\033[J");
-    for (int i = wanted * VIO_COLUMNS; i < CELL_COUNT; ++i) shadow[i] = 0;
-  } else {
-    put("\0337");
-    put_region(wanted, term_rows);
-    put("\0338");
-  }
-  applied_top = wanted;
-}
-
-void put_small_notice(int rows, int columns) {
-  put("Vantor: the terminal is ");
-  put_number(columns);
-  put("x");
-  put_number(rows);
-  put(", the status panel needs 80x25 and is not shown\r\n");
-}
-
-void paint_locked() {
-  if (closed.load(std::memory_order_relaxed)) return;
-  const int fd = tty_fd.load(std::memory_order_relaxed);
-  const unsigned long covered = write_count.load(std::memory_order_acquire);
-  winsize size{};
-  int rows = VIO_ROWS;
-  int columns = VIO_COLUMNS;
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    rows = size.ws_row;
-    columns = size.ws_col;
-  }
-  bool resized = rows != term_rows || columns != term_columns;
-  if (resumed.exchange(false, std::memory_order_relaxed)) {
-    applied_top = -1;
-    resized = true;
-  }
-  if (resized && term_rows != 0) std::memset(shadow, 0, sizeof shadow);
-  term_rows = rows;
-  term_columns = columns;
-
-  out_length = 0;
-  // Below 80 x 25 the panel's cells would land in the scrolling text: no
-  // panel then, as on a dumb terminal, until the terminal is large again.
-  if (rows < VIO_ROWS || columns < VIO_COLUMNS) {
-    if (!small_noticed) {
-      if (applied_top > 0) {
-        put("\0337");
-        put_region(0, rows);
-        put("\0338");
-        applied_top = 0;
-      }
-      if (touched.load(std::memory_order_relaxed)) put("\r\n");
-      put_small_notice(rows, columns);
-      small_noticed = true;
-      scrolled_out = false;  // what is printed now would be under the panel
-    }
+// What the terminal shows and the bytes on their way to it. Only whoever holds
+// paint_lock uses it: the painter thread, a flush, or the exit handler.
+class Painter {
+ public:
+  // Sends the cells written since the last paint, and the scrolling region
+  // the panel needs.
+  void paint() {
+    if (closed.load(std::memory_order_relaxed)) return;
+    const unsigned long covered = writes_released();
+    int rows = VIO_ROWS;
+    int columns = VIO_COLUMNS;
+    const bool resized = take_size(&rows, &columns);
+    out_length_ = 0;
+    // Below 80 x 25 the panel's cells would land in the scrolling text: no
+    // panel then, as on a dumb terminal, until the terminal is large again.
+    if (rows < VIO_ROWS || columns < VIO_COLUMNS)
+      notice_small(rows, columns);
+    else
+      paint_cells(rows, columns, resized);
     flush_out();
     painted.store(covered, std::memory_order_release);
-    return;
   }
-  if (small_noticed) {
-    small_noticed = false;
-    std::memset(shadow, 0, sizeof shadow);
-    applied_top = 0;
-  }
-  int wanted = panel_rows.load(std::memory_order_relaxed);
-  if (wanted > rows - 2) wanted = 0;  // a region needs two rows to scroll
-  put_region_change(wanted, resized && applied_top != 0);
 
-  const int shown_rows = rows < VIO_ROWS ? rows : VIO_ROWS;
-  const int shown_columns = columns < VIO_COLUMNS ? columns : VIO_COLUMNS;
-  bool saved = false;
-  int at = -1;
-  int attribute = -1;
-  for (int row = 0; row < shown_rows; ++row) {
-    for (int column = 0; column < shown_columns; ++column) {
-      const int i = row * VIO_COLUMNS + column;
-      const std::uint32_t value = screen[i].value.load(std::memory_order_relaxed);
-      if (!(value & CELL_WRITTEN) || value == shadow[i]) continue;
-      if (!saved) put("\0337");
-      saved = true;
-      if (at != i) put_move(row, column);
-      const int cell_attribute = static_cast<int>((value >> 8) & 0xFF);
-      if (cell_attribute != attribute) put_attribute(static_cast<std::uint8_t>(cell_attribute));
-      attribute = cell_attribute;
-      shadow[i] = value;
-      int width = 1;
-      if (!(value & CELL_TEXT)) {
-        put_glyph(static_cast<std::uint8_t>(value));
-      } else if (text_character(value) == VIO_WIDE_RIGHT) {
-        put(" ");  // its wide character was overwritten: nothing covers it
-      } else {
-        put_unicode(text_character(value));
-        // The cell after a wide character is the character's right half.
-        const std::uint32_t next =
-            column + 1 < VIO_COLUMNS ? screen[i + 1].value.load(std::memory_order_relaxed) : 0;
-        if ((next & CELL_TEXT) && text_character(next) == VIO_WIDE_RIGHT) {
-          width = 2;
-          shadow[i + 1] = next;
-          ++column;
-        }
-      }
-      at = column + 1 < shown_columns ? i + width : -1;
+ private:
+  // Sends what is gathered; a terminal that takes less than all of it is gone.
+  void flush_out() {
+    if (out_length_ > 0 && !closed.load(std::memory_order_relaxed)) {
+      touched.store(true, std::memory_order_relaxed);
+      if (write_fully(tty_fd.load(std::memory_order_relaxed), out_, out_length_) != out_length_)
+        closed.store(true, std::memory_order_relaxed);
+    }
+    out_length_ = 0;
+  }
+
+  // A paint may be larger than the buffer (a terminal of many rows): what is
+  // gathered goes out first whenever the next piece would not fit.
+  void put(const char* text, std::size_t length) {
+    if (length > sizeof out_ - out_length_) flush_out();
+    std::memcpy(out_ + out_length_, text, length);
+    out_length_ += length;
+  }
+
+  void put(const char* text) { put(text, std::strlen(text)); }
+
+  void put_number(int value) {
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    char text[sizeof digits];
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    put(text, static_cast<std::size_t>(n));
+  }
+
+  void put_move(int row, int column) {
+    put("\033[");
+    put_number(row + 1);
+    put(";");
+    put_number(column + 1);
+    put("H");
+  }
+
+  void put_region(int top, int rows) {
+    put("\033[");
+    if (top > 0) {
+      put_number(top + 1);
+      put(";");
+      put_number(rows);
+    }
+    put("r");
+  }
+
+  void put_attribute(std::uint8_t attribute) {
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    put("\033[0");
+    if (monochrome) {
+      if (background != 0) put(";7");
+      if (foreground & 0x08) put(";1");
+    } else if (attribute != 0x07) {  // light grey on black is the terminal's own
+      put(";");
+      put_number((foreground & 0x08 ? 90 : 30) + ANSI_COLOUR[foreground & 0x07]);
+      put(";");
+      put_number(40 + ANSI_COLOUR[background]);
+    }
+    if (attribute & 0x80) put(";5");
+    put("m");
+  }
+
+  void put_unicode(std::uint32_t cp) {
+    char utf8[4];
+    std::size_t n;
+    if (cp < 0x80) {
+      utf8[0] = static_cast<char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      utf8[0] = static_cast<char>(0xC0 | (cp >> 6));
+      utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      utf8[0] = static_cast<char>(0xE0 | (cp >> 12));
+      utf8[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      utf8[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      utf8[0] = static_cast<char>(0xF0 | (cp >> 18));
+      utf8[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      utf8[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      utf8[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    put(utf8, n);
+  }
+
+  void put_glyph(std::uint8_t character) {
+    if (character < 0x20) {
+      put(LOW_GLYPHS[character]);
+    } else if (character == 0x7F) {
+      put("⌂");
+    } else {
+      char utf8[4];
+      put(utf8, static_cast<std::size_t>(cp437_to_utf8(character, utf8)));
     }
   }
-  if (saved) put("\0338");
 
-  flush_out();
-  painted.store(covered, std::memory_order_release);
-}
+  // Keeps rows 0..panel-1 out of the scrolling region. The first time (and when
+  // the panel grows) the cursor is moved below it and the rows under it are
+  // cleared, so console lines start under the panel instead of over it; before
+  // the first time, the screen's lines are scrolled up into the scrollback, so
+  // the panel covers none of what was printed.
+  void put_region_change(int wanted, bool resized) {
+    if (wanted == applied_top_ && !resized) return;
+    if (applied_top_ >= 0 && wanted > applied_top_) {
+      if (!scrolled_out_) {
+        put("\033[r");
+        put_move(term_rows_ - 1, 0);
+        for (int i = 0; i < term_rows_; ++i) put("\n");
+        scrolled_out_ = true;
+      }
+      put_region(wanted, term_rows_);
+      put_move(wanted, 0);
+      put("\033[J");
+      for (int i = wanted * VIO_COLUMNS; i < CELL_COUNT; ++i) shadow_[i] = 0;
+    } else {
+      put("\0337");
+      put_region(wanted, term_rows_);
+      put("\0338");
+    }
+    applied_top_ = wanted;
+  }
 
-void* painter(void*) {
+  void put_small_notice(int rows, int columns) {
+    put("Vantor: the terminal is ");
+    put_number(columns);
+    put("x");
+    put_number(rows);
+    put(", the status panel needs 80x25 and is not shown\r\n");
+  }
+
+  // The terminal's size now (80 x 25 when it cannot be asked); true when it
+  // changed, or when the shell had the terminal meanwhile: all is painted again.
+  bool take_size(int* rows, int* columns) {
+    winsize size{};
+    if (ioctl(tty_fd.load(std::memory_order_relaxed), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+        size.ws_col > 0) {
+      *rows = size.ws_row;
+      *columns = size.ws_col;
+    }
+    bool resized = *rows != term_rows_ || *columns != term_columns_;
+    if (resumed.exchange(false, std::memory_order_relaxed)) {
+      applied_top_ = -1;
+      resized = true;
+    }
+    if (resized && term_rows_ != 0) std::memset(shadow_, 0, sizeof shadow_);
+    term_rows_ = *rows;
+    term_columns_ = *columns;
+    return resized;
+  }
+
+  // A terminal too small for the panel: the whole screen scrolls again, and a
+  // notice says so once.
+  void notice_small(int rows, int columns) {
+    if (small_noticed_) return;
+    if (applied_top_ > 0) {
+      put("\0337");
+      put_region(0, rows);
+      put("\0338");
+      applied_top_ = 0;
+    }
+    if (touched.load(std::memory_order_relaxed)) put("\r\n");
+    put_small_notice(rows, columns);
+    small_noticed_ = true;
+    scrolled_out_ = false;  // what is printed now would be under the panel
+  }
+
+  // The written cells that differ from what the terminal shows, at their places,
+  // with the cursor put back where the console left it.
+  void paint_cells(int rows, int columns, bool resized) {
+    if (small_noticed_) {
+      small_noticed_ = false;
+      std::memset(shadow_, 0, sizeof shadow_);
+      applied_top_ = 0;
+    }
+    int wanted = panel_row_count();
+    if (wanted > rows - 2) wanted = 0;  // a region needs two rows to scroll
+    put_region_change(wanted, resized && applied_top_ != 0);
+
+    const int shown_rows = rows < VIO_ROWS ? rows : VIO_ROWS;
+    const int shown_columns = columns < VIO_COLUMNS ? columns : VIO_COLUMNS;
+    bool saved = false;
+    int at = -1;
+    int attribute = -1;
+    for (int row = 0; row < shown_rows; ++row) {
+      for (int column = 0; column < shown_columns; ++column) {
+        const int i = row * VIO_COLUMNS + column;
+        const std::uint32_t value = cell_value(i);
+        if (!(value & CELL_WRITTEN) || value == shadow_[i]) continue;
+        if (!saved) put("\0337");
+        saved = true;
+        if (at != i) put_move(row, column);
+        const int cell_attribute = static_cast<int>((value >> 8) & 0xFF);
+        if (cell_attribute != attribute) put_attribute(static_cast<std::uint8_t>(cell_attribute));
+        attribute = cell_attribute;
+        shadow_[i] = value;
+        int width = 1;
+        if (!(value & CELL_TEXT)) {
+          put_glyph(static_cast<std::uint8_t>(value));
+        } else if (text_character(value) == VIO_WIDE_RIGHT) {
+          put(" ");  // its wide character was overwritten: nothing covers it
+        } else {
+          put_unicode(text_character(value));
+          // The cell after a wide character is the character's right half.
+          const std::uint32_t next = column + 1 < VIO_COLUMNS ? cell_value(i + 1) : 0;
+          if ((next & CELL_TEXT) && text_character(next) == VIO_WIDE_RIGHT) {
+            width = 2;
+            shadow_[i + 1] = next;
+            ++column;
+          }
+        }
+        at = column + 1 < shown_columns ? i + width : -1;
+      }
+    }
+    if (saved) put("\0338");
+  }
+
+  std::uint32_t shadow_[CELL_COUNT] = {};  // what the terminal shows; 0 = unknown
+  int applied_top_ = 0;                    // rows kept out of the scrolling region; -1 unknown
+  int term_rows_ = 0;
+  int term_columns_ = 0;
+  // Whether what the console printed so far has been scrolled up into the
+  // terminal's scrollback, out of the rows the panel takes.
+  bool scrolled_out_ = false;
+  // Whether the notice for a terminal too small for the panel has been shown
+  // since it became small.
+  bool small_noticed_ = false;
+  char out_[64 * 1024] = {};
+  std::size_t out_length_ = 0;
+};
+
+// One terminal per process; static, so that painting never allocates, and
+// lock-protected, as the painter thread, flushes and the exit handler share it.
+pthread_mutex_t paint_lock = PTHREAD_MUTEX_INITIALIZER;
+constinit Painter painter;
+
+void* paint_loop(void*) {
   for (;;) {
     timespec pause{0, PAINT_PERIOD_NS};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
     pthread_mutex_lock(&paint_lock);
-    paint_locked();
+    painter.paint();
     const bool done = closed.load(std::memory_order_relaxed);
     pthread_mutex_unlock(&paint_lock);
     if (done) return nullptr;
@@ -318,10 +347,10 @@ bool lock_bounded() {
 
 void restore_at_exit() {
   const bool locked = lock_bounded();
-  if (locked) paint_locked();
+  if (locked) painter.paint();
   const int fd = tty_fd.load(std::memory_order_relaxed);
   if (touched.load(std::memory_order_relaxed) && !closed.exchange(true))
-    write_fully(fd, RESTORE, sizeof RESTORE - 1);
+    (void)write_fully(fd, RESTORE, sizeof RESTORE - 1);  // at exit: nowhere to report
   closed.store(true, std::memory_order_relaxed);
   if (locked) pthread_mutex_unlock(&paint_lock);
 }
@@ -453,7 +482,7 @@ bool start_painter() {
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  const bool started = pthread_create(&thread, &attributes, painter, nullptr) == 0;
+  const bool started = pthread_create(&thread, &attributes, paint_loop, nullptr) == 0;
   pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return started;
@@ -480,7 +509,7 @@ bool open_terminal() {
   // Paint once now, from the caller's thread: it starts the panel at a line
   // end of the console, so a notice for a small terminal gets a line of its own.
   if (lock_bounded()) {
-    paint_locked();
+    painter.paint();
     pthread_mutex_unlock(&paint_lock);
   }
   return true;
@@ -576,7 +605,7 @@ bool terminal_start() {
 void terminal_flush() {
   if (!terminal_start()) return;
   if (!lock_bounded()) return;
-  paint_locked();
+  painter.paint();
   pthread_mutex_unlock(&paint_lock);
 }
 

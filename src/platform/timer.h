@@ -9,7 +9,7 @@
 
 // CLOCK_MONOTONIC is served from the vDSO without a system call; the raw
 // clock measures no better for intervals this short (bench/clock_bench).
-inline std::uint64_t interval_ns() {
+[[nodiscard]] inline std::uint64_t interval_ns() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +

@@ -1,18 +1,30 @@
 // Video services on the virtual screen; painting is in terminal.cpp.
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/vio.h"
 #include "platform/vio_screen.h"
 
-namespace vio_internal {
-Cell screen[CELL_COUNT];
-std::atomic<unsigned long> write_count{0};
-std::atomic<int> panel_rows{0};
-}  // namespace vio_internal
-
 using namespace vio_internal;
 
 namespace {
+
+struct Cell {
+  std::atomic<std::uint32_t> value{BLANK_CELL};
+};
+// Plain atomic stores, so that the Ctrl-C handler can write cells too.
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// One screen per process, as on the console it stands for: written from any
+// thread and the Ctrl-C handler, read by the painter thread.
+Cell screen[CELL_COUNT];
+// Counts writes; released after a write's cells (see writes_released).
+std::atomic<unsigned long> write_count{0};
+// One past the last row of the latest write that covered several rows (the
+// panel); 0 before any.
+std::atomic<int> panel_rows{0};
 
 constexpr ULONG VIDEO_MEMORY = 256 * 1024;
 
@@ -47,7 +59,8 @@ USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row, USHORT column
 
 USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* characters,
                          USHORT row, USHORT column, USHORT vio_handle) {
-  terminal_start();
+  // The cells land in the virtual screen whether or not a terminal shows them.
+  (void)terminal_start();
   USHORT rc = check_place(row, column, vio_handle);
   if (rc == NO_ERROR && cells == nullptr && length > 0) rc = ERROR_VIO_INVALID_PARMS;
   if (rc == NO_ERROR) {
@@ -132,5 +145,15 @@ void vio_reset_screen() {
 }
 
 void vio_flush() { terminal_flush(); }
+
+unsigned long vio_internal::writes_released() {
+  return write_count.load(std::memory_order_acquire);
+}
+
+std::uint32_t vio_internal::cell_value(int index) {
+  return screen[index].value.load(std::memory_order_relaxed);
+}
+
+int vio_internal::panel_row_count() { return panel_rows.load(std::memory_order_relaxed); }
 
 unsigned long vio_painted_count() { return terminal_painted_count(); }

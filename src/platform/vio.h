@@ -35,31 +35,32 @@ constexpr USHORT VIO_DISPLAY_COLOUR = 4;
 // Cells wrap to the following rows and are cut at the end of the screen. A
 // write covering several rows (the status panel) keeps rows 0 to its last row
 // out of the terminal's scrolling region, so console lines scroll below it.
-USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row, USHORT column,
-                     USHORT vio_handle);
+[[nodiscard]] USHORT VioWrtCellStr(const char* cells, USHORT length, USHORT row, USHORT column,
+                                   USHORT vio_handle);
 // As VioWrtCellStr, where `characters` (one per cell, or nullptr) gives a
 // Unicode character for the cells of user text; 0 keeps the cell's code page
 // 437 byte. A wide character is followed by a VIO_WIDE_RIGHT cell, which it
 // covers on the terminal.
 constexpr std::uint32_t VIO_WIDE_RIGHT = 0x3FFFFF;
-USHORT VioWrtCellStrText(const char* cells, USHORT length, const std::uint32_t* characters,
-                         USHORT row, USHORT column, USHORT vio_handle);
+[[nodiscard]] USHORT VioWrtCellStrText(const char* cells, USHORT length,
+                                       const std::uint32_t* characters, USHORT row, USHORT column,
+                                       USHORT vio_handle);
 // Async-signal-safe: called from the Ctrl-C handler.
-USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row, USHORT column,
-                        const std::uint8_t* attribute, USHORT vio_handle);
-USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config, USHORT vio_handle);
+[[nodiscard]] USHORT VioWrtCharStrAtt(const char* text, USHORT length, USHORT row, USHORT column,
+                                      const std::uint8_t* attribute, USHORT vio_handle);
+[[nodiscard]] USHORT VioGetConfig(USHORT configuration, VIOCONFIGINFO* config, USHORT vio_handle);
 
 // Inspection of the virtual screen, for tests and tools.
-std::uint8_t vio_char_at(int row, int column);
-std::uint8_t vio_attr_at(int row, int column);
+[[nodiscard]] std::uint8_t vio_char_at(int row, int column);
+[[nodiscard]] std::uint8_t vio_attr_at(int row, int column);
 // The Unicode character of a text cell; 0 for a code page 437 cell.
-std::uint32_t vio_text_at(int row, int column);
+[[nodiscard]] std::uint32_t vio_text_at(int row, int column);
 // Number of VioWrtCellStr and VioWrtCharStrAtt calls so far.
-unsigned long vio_write_count();
+[[nodiscard]] unsigned long vio_write_count();
 // Clears the virtual screen to blanks in attribute 0x07 (tests only).
 void vio_reset_screen();
 // Paints everything still pending to the terminal now (tests, program end).
 void vio_flush();
 // Write count up to which the terminal shows the virtual screen: every write
 // counted before it has been painted. 0 while no terminal is in use.
-unsigned long vio_painted_count();
+[[nodiscard]] unsigned long vio_painted_count();

@@ -1,7 +1,6 @@
 // Shared between the video services and the terminal painter (internal to
 // src/platform): the virtual screen and what the painter needs to know.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,37 +22,32 @@ constexpr std::uint32_t text_character(std::uint32_t value) {
   return (value & 0xFF) | ((value >> TEXT_HIGH_SHIFT) << 8);
 }
 
-struct Cell {
-  std::atomic<std::uint32_t> value{BLANK_CELL};
-};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-static_assert(std::atomic<unsigned long>::is_always_lock_free);
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern Cell screen[CELL_COUNT];
-// Counts writes; released after a write's cells so that the painter knows
-// which writes a scan covers.
-extern std::atomic<unsigned long> write_count;
-// Rows 0 .. panel_rows-1 are kept out of the terminal's scrolling region.
-extern std::atomic<int> panel_rows;
+// The virtual screen as the painter reads it (vio.cpp owns it).
+// The number of writes so far; every cell they wrote is visible to the caller
+// after it (an acquire), so that the painter knows which writes a scan covers.
+[[nodiscard]] unsigned long writes_released();
+// The packed value of cell `index` (row * VIO_COLUMNS + column).
+[[nodiscard]] std::uint32_t cell_value(int index);
+// Rows 0 .. panel_row_count()-1 are kept out of the terminal's scrolling region.
+[[nodiscard]] int panel_row_count();
 
 // Opens the terminal and starts the painter on first use; not for signal
 // handlers. Returns whether cells are being drawn on a terminal.
-bool terminal_start();
+[[nodiscard]] bool terminal_start();
 // Paints all pending cells now (not for signal handlers).
 void terminal_flush();
 // Whether the terminal in use has no colours (NO_COLOR, or its terminfo).
-bool terminal_monochrome();
-unsigned long terminal_painted_count();
+[[nodiscard]] bool terminal_monochrome();
+[[nodiscard]] unsigned long terminal_painted_count();
 
 // Whether a terminal of this TERM type shows colours, from its terminfo entry
 // where one is found.
-bool term_has_colours(const char* term);
+[[nodiscard]] bool term_has_colours(const char* term);
 
 // Writes until `length` bytes are taken, retrying interruptions; returns the
 // bytes written, fewer when the descriptor fails or takes nothing (errno then
 // tells why). Async-signal-safe.
-std::size_t write_fully(int fd, const char* bytes, std::size_t length);
+[[nodiscard]] std::size_t write_fully(int fd, const char* bytes, std::size_t length);
 
 // Puts the terminal back at exit, on a signal that ends the process and
 // around a stop; idempotent, not for signal handlers.

@@ -18,10 +18,14 @@
 #include "platform/vio.h"
 #include "platform/vio_screen.h"
 #include "support/child.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using testsupport::command_output;
+using testsupport::read_whole_file;
+using testsupport::TempDir;
 
 // In-process checks must not paint on the terminal of whoever runs them.
 class VioScreen : public ::testing::Test {
@@ -114,9 +118,9 @@ TEST_F(VioScreen, WriteCountCountsEveryWrite) {
   const unsigned long before = vio_write_count();
   const char cell[2] = {static_cast<char>(0xFE), 0x2F};
   const std::uint8_t attribute = 0x4F;
-  VioWrtCellStr(cell, 2, 1, 8, 0);
-  VioWrtCellStr(cell, 2, 1, 14, 0);
-  VioWrtCharStrAtt("x", 1, 10, 30, &attribute, 0);
+  EXPECT_EQ(NO_ERROR, VioWrtCellStr(cell, 2, 1, 8, 0));
+  EXPECT_EQ(NO_ERROR, VioWrtCellStr(cell, 2, 1, 14, 0));
+  EXPECT_EQ(NO_ERROR, VioWrtCharStrAtt("x", 1, 10, 30, &attribute, 0));
   EXPECT_EQ(vio_write_count() - before, 3u);
   vio_flush();  // no terminal: nothing to paint, and nothing painted
   EXPECT_EQ(vio_painted_count(), 0u);
@@ -188,13 +192,6 @@ TEST(VioColours, TerminalTypesWithoutColoursAreMonochrome) {
 
 // ---- A real terminal: the test program inside a private tmux server. ----
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool wait_until(const std::function<bool()>& done, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
@@ -215,15 +212,13 @@ class TmuxTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    char pattern[] = "/tmp/vio-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     socket_base_ = "vio-" + std::to_string(getpid()) + "-" + dir_.substr(dir_.size() - 6);
   }
 
   void TearDown() override {
     if (started_) tmux("kill-server >/dev/null 2>&1");
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   int tmux(const std::string& arguments) {
@@ -277,7 +272,7 @@ class TmuxTerminal : public ::testing::Test {
     return wait_until([&] { return capture(false).find(text) != std::string::npos; }, seconds);
   }
 
-  std::string ready() { return read_text(dir_ + "/ready"); }
+  std::string ready() { return read_whole_file(dir_ + "/ready"); }
 
   pid_t program() {
     const std::string text = ready();
@@ -292,6 +287,7 @@ class TmuxTerminal : public ::testing::Test {
     return text;
   }
 
+  TempDir temp_;
   std::string dir_;
   std::string socket_base_;
   std::string socket_;
@@ -434,7 +430,7 @@ TEST_F(TmuxTerminal, StandardOutputGetsOnlyTheProgramsLines) {
     std::snprintf(text, sizeof text, "console line %02d\n", line);
     expected += text;
   }
-  EXPECT_EQ(read_text(dir_ + "/stdout.txt"), expected);
+  EXPECT_EQ(read_whole_file(dir_ + "/stdout.txt"), expected);
 }
 
 TEST_F(TmuxTerminal, MonochromeTerminalsGetNoColours) {
@@ -470,7 +466,7 @@ TEST_F(TmuxTerminal, MonochromeTerminalsGetNoColours) {
 TEST_F(TmuxTerminal, IndicatorLeftInOneStateShowsWithoutFurtherWrites) {
   start("TERM=xterm-256color", "latency", "wait");
   ASSERT_TRUE(wait_for_file("latency", 10));
-  const double latency = std::stod(read_text(dir_ + "/latency"));
+  const double latency = std::stod(read_whole_file(dir_ + "/latency"));
   // 0.1 s is the promise; the rest is slack for a loaded machine.
   EXPECT_LT(latency, 0.25) << "painted " << latency << " s after the last write";
   RecordProperty("paint_latency_ms", std::to_string(latency * 1000));
@@ -498,7 +494,7 @@ TEST_F(TmuxTerminal, CtrlCNoticeIsDrawnFromTheSignalHandler) {
 }
 
 char process_state(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end = stat.rfind(')');
   return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
@@ -578,19 +574,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST(VioNoTerminal, OnlyTheVirtualScreenChanges) {
-  char pattern[] = "/tmp/vio-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   std::ofstream(dir + "/go") << "\n";
   const std::string command = "TERM=xterm-256color setsid -w " + std::string(VANTOR_BIN_DIR) +
                               "/vio_panel_testprog panel " + dir + " return </dev/null >" + dir +
                               "/out 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(read_text(dir + "/ready").find("painted=0"), std::string::npos);
-  const std::string out = read_text(dir + "/out");
+  EXPECT_NE(read_whole_file(dir + "/ready").find("painted=0"), std::string::npos);
+  const std::string out = read_whole_file(dir + "/out");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(lines_of(out).size(), 50u) << out;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

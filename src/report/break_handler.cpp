@@ -41,8 +41,8 @@ void break_handler(std::uint16_t, std::uint16_t) {
   }
   break_flag = 1;
   for (int i = 0; i < 5; ++i) {
-    VioWrtCharStrAtt(SCREEN_NOTICE[i], NOTICE_WIDTH, static_cast<USHORT>(NOTICE_ROW + i),
-                     NOTICE_COLUMN, &NOTICE_ATTR, 0);
+    (void)VioWrtCharStrAtt(SCREEN_NOTICE[i], NOTICE_WIDTH, static_cast<USHORT>(NOTICE_ROW + i),
+                           NOTICE_COLUMN, &NOTICE_ATTR, 0);
   }
 }
 

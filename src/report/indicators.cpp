@@ -12,6 +12,6 @@ std::uint8_t ind_sleep_active[4] = {0xFE, 0xAF, 0, 0};
 
 void show_indicator(const std::uint8_t* cell, int column) {
   if (test_settings.no_vio) return;
-  VioWrtCellStr(reinterpret_cast<const char*>(cell), 2, INDICATOR_ROW, static_cast<USHORT>(column),
-                0);
+  (void)VioWrtCellStr(reinterpret_cast<const char*>(cell), 2, INDICATOR_ROW,
+                      static_cast<USHORT>(column), 0);
 }

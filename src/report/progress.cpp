@@ -79,7 +79,7 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
     cells[2 * i] = text[i];
     cells[2 * i + 1] = static_cast<char>(attribute);
   }
-  VioWrtCellStr(cells, sizeof cells, INDICATOR_ROW, PROGRESS_COLUMN, 0);
+  (void)VioWrtCellStr(cells, sizeof cells, INDICATOR_ROW, PROGRESS_COLUMN, 0);
   show_clock();
   shown_ = true;
   last_done_ = done_bytes;
@@ -90,7 +90,7 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
 StepProgress::~StepProgress() {
   if (!shown_) return;
   // The panel's own cells of the field: blank, in its current colours.
-  VioWrtCellStr(
+  (void)VioWrtCellStr(
       reinterpret_cast<const char*>(screen_cells + INDICATOR_ROW * ROW_BYTES + 2 * PROGRESS_COLUMN),
       2 * PROGRESS_WIDTH, INDICATOR_ROW, PROGRESS_COLUMN, 0);
 }

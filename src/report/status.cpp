@@ -136,7 +136,7 @@ namespace {
 void build_panel() {
   if (!test_settings.no_vio) {
     vio_config.cb = 10;
-    VioGetConfig(0, &vio_config, 0);
+    (void)VioGetConfig(0, &vio_config, 0);
     display_type = vio_config.display;
   }
 
@@ -221,8 +221,8 @@ void show_status() {
   if (calls == 0) build_panel();
   refresh_panel();
   if (!test_settings.no_vio) {
-    VioWrtCellStrText(reinterpret_cast<const char*>(screen_cells), status_length, screen_text, 0, 0,
-                      0);
+    (void)VioWrtCellStrText(reinterpret_cast<const char*>(screen_cells), status_length, screen_text,
+                            0, 0, 0);
   }
 }
 
@@ -230,7 +230,7 @@ void show_clock() {
   if (test_settings.no_vio || status_length < 5 * ROW_BYTES) return;
   const std::uint8_t state = run_totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
   put_time(4, 19, calendar_now(), state);
-  VioWrtCellStr(reinterpret_cast<const char*>(cell(4, 19)), 2 * 24, 4, 19, 0);
+  (void)VioWrtCellStr(reinterpret_cast<const char*>(cell(4, 19)), 2 * 24, 4, 19, 0);
 }
 
 void status_alarm() {

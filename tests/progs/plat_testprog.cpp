@@ -37,14 +37,14 @@ int main(int argc, char** argv) {
     // Markers on standard output bracket what the painter sends meanwhile.
     static const char active[2] = {static_cast<char>(0xFE), 0x2F};
     static const char stays[2] = {static_cast<char>(0xDB), 0x4F};
-    VioWrtCellStr(active, 2, 1, 8, 0);
+    (void)VioWrtCellStr(active, 2, 1, 8, 0);
     vio_flush();
     console_write("<A>", 3);
-    for (int i = 0; i < 100000; ++i) VioWrtCellStr(active, 2, 1, 8, 0);  // the same again
-    usleep(150000);                                                      // several painter periods
+    for (int i = 0; i < 100000; ++i) (void)VioWrtCellStr(active, 2, 1, 8, 0);  // the same again
+    usleep(150000);  // several painter periods
     vio_flush();
     console_write("<B>", 3);
-    VioWrtCellStr(stays, 2, 1, 8, 0);
+    (void)VioWrtCellStr(stays, 2, 1, 8, 0);
     usleep(250000);  // no flush: the painter must show it by itself (0.1 s, and slack)
     console_write("<C>", 3);
     return 0;

@@ -60,7 +60,7 @@ void draw_panel() {
   }
   cells[(1 * VIO_COLUMNS + 8) * 2] = static_cast<char>(0xFE);
   cells[(1 * VIO_COLUMNS + 8) * 2 + 1] = 0x2F;
-  VioWrtCellStr(cells, sizeof cells, 0, 0, 0);
+  (void)VioWrtCellStr(cells, sizeof cells, 0, 0, 0);
 }
 
 void wait_painted(unsigned long count) {
@@ -76,7 +76,7 @@ void on_break(int) {
                                         "                         "};
   static const std::uint8_t attribute = 0x4F;
   for (int row = 0; row < 5; ++row)
-    VioWrtCharStrAtt(notice[row], 25, static_cast<USHORT>(10 + row), 30, &attribute, 0);
+    (void)VioWrtCharStrAtt(notice[row], 25, static_cast<USHORT>(10 + row), 30, &attribute, 0);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   VIOCONFIGINFO config{};
   config.cb = 10;
-  VioGetConfig(0, &config, 0);
+  (void)VioGetConfig(0, &config, 0);
   draw_panel();
   vio_flush();
   write_file("ready", "display=" + std::to_string(config.display) +
@@ -103,16 +103,16 @@ int main(int argc, char** argv) {
       // Indicator traffic as the copy makes it, meanwhile.
       static const char active[2] = {static_cast<char>(0xFE), 0x2F};
       static const char idle[2] = {static_cast<char>(0xFE), 0x20};
-      VioWrtCellStr(line % 2 ? idle : active, 2, 1, 8, 0);
+      (void)VioWrtCellStr(line % 2 ? idle : active, 2, 1, 8, 0);
       usleep(10000);
     }
   } else if (mode == "latency") {
     // Quiet first, so the change below is not carried by a pending paint.
     usleep(200000);
     const char states[2][2] = {{static_cast<char>(0xFE), 0x2F}, {static_cast<char>(0xFE), 0x20}};
-    for (int i = 0; i < 200000; ++i) VioWrtCellStr(states[i % 2], 2, 1, 8, 0);
+    for (int i = 0; i < 200000; ++i) (void)VioWrtCellStr(states[i % 2], 2, 1, 8, 0);
     const char stays[2] = {static_cast<char>(0xDB), 0x4F};
-    VioWrtCellStr(stays, 2, 1, 8, 0);
+    (void)VioWrtCellStr(stays, 2, 1, 8, 0);
     const unsigned long count = vio_write_count();
     const double written = now_seconds();
     wait_painted(count);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const std::string go = dir + "/go";
     const double until = now_seconds() + 20;
     for (unsigned long i = 0;; ++i) {
-      VioWrtCellStr(states[i % 2], 2, 1, 8, 0);
+      (void)VioWrtCellStr(states[i % 2], 2, 1, 8, 0);
       if (i % 4096 == 0) {
         vio_flush();
         if (access(go.c_str(), F_OK) == 0 || now_seconds() > until) break;

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
+using testsupport::read_whole_file;
 using testsupport::TempDir;
 
 inline void write_file(const std::string& path, const std::string& content) {
@@ -22,17 +22,6 @@ inline void write_file(const std::string& path, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   close(fd);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::string out;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return out;
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
