@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <set>
 
 #include "reader/difference_html.h"
 #include "reader/html_escape.h"
@@ -77,35 +76,6 @@ std::string duration_text(std::int64_t secs) {
 }
 
 const char* color(int i) { return PALETTE[i % PALETTE_SIZE]; }
-
-// Per machine and destination name, over all the machine's commands.
-struct Cell {
-  double bytes = 0;
-  double rated_bytes = 0;
-  double time = 0;  // bytes / rate, summed over commands with a rate
-  std::uint64_t passes = 0, failures = 0, copy_errors = 0, copies = 0;
-  int commands = 0;
-};
-
-std::map<std::string, Cell> cells_of(const MachineLog& log) {
-  std::map<std::string, Cell> cells;
-  for (const Command& c : log.commands) {
-    for (const DestTotals& d : c.dests) {
-      Cell& x = cells[d.name];
-      x.bytes += d.total_bytes();
-      if (d.in_table && d.table_rate > 0) {
-        x.rated_bytes += d.table_bytes;
-        x.time += d.table_bytes / d.table_rate;
-      }
-      x.passes += d.total_passes();
-      x.failures += d.total_failures();
-      x.copy_errors += d.copy_errors;
-      x.copies += d.copies;
-      ++x.commands;
-    }
-  }
-  return cells;
-}
 
 struct Axis {
   double lo, hi;
@@ -275,145 +245,148 @@ std::string num_cell(double v, const std::string& text, const char* cls = "n") {
          "</td>";
 }
 
-}  // namespace
+// Every machine's copies merged per destination and direction.
+using BufferSeriesByDest = std::map<std::string, std::array<BufferSeries, 2>>;
 
-std::string html_report(const std::vector<MachineLog>& logs, const std::vector<Skipped>& skipped,
-                        const std::string& version) {
-  Page p;
-  std::uint64_t passes = 0, failures = 0, copy_errors = 0, errors = 0, copies = 0, commands = 0;
-  std::int64_t first = NO_TIME, last = NO_TIME;
-  bool failed = logs.empty();
-  std::set<std::string> dest_names;
-  std::vector<std::map<std::string, Cell>> cells;
-  for (const MachineLog& log : logs) {
-    passes += log.passes();
-    failures += log.failures();
-    copy_errors += log.copy_errors();
-    errors += log.errors();
-    failed = failed || log.failed();
-    commands += log.command_count();
-    for (const Command& c : log.commands) {
-      copies += c.copies;
-      for (const DestTotals& d : c.dests) dest_names.insert(d.name);
-      std::int64_t a = c.first_time(), b = c.last_time();
-      if (a != NO_TIME && (first == NO_TIME || a < first)) first = a;
-      if (b != NO_TIME && (last == NO_TIME || b > last)) last = b;
-    }
-    cells.push_back(cells_of(log));
-  }
-  const Outcome outcome = logs.empty() ? Outcome::fail : overall_outcome(logs);
-  const char* verdict = outcome_name(outcome);
-  std::size_t incomplete = 0, stopped = 0;
-  for (const MachineLog& log : logs) {
-    const Outcome o = machine_outcome(log);
-    incomplete += o == Outcome::incomplete;
-    stopped += o == Outcome::stopped;
-  }
-  // What the verdict stands for, in words: copy errors are failures too.
-  std::string why;
-  if (outcome == Outcome::fail) {
-    why = "FAIL: " + count(copy_errors) + " copy error" + (copy_errors == 1 ? "" : "s") + ", " +
-          count(failures) + " compare failure" + (failures == 1 ? "" : "s") +
-          (errors > 0 ? ", " + count(errors) + " error line" + (errors == 1 ? "" : "s") : "");
-  } else if (outcome == Outcome::incomplete) {
-    why = "INCOMPLETE: " + count(incomplete) + " of " + count(logs.size()) +
-          " machines did not finish (log cut short, aborted, or no compare); nothing failed";
-  } else if (outcome == Outcome::stopped) {
-    why = "STOPPED: " + count(stopped) + " of " + count(logs.size()) +
-          " machines ended by Ctrl-C with their statistics; a pass of what ran";
-  } else {
-    why = "PASS: every command finished and every compare passed";
-  }
+BufferSeriesByDest buffer_series(const std::vector<MachineLog>& logs) {
+  BufferSeriesByDest by_buffer;
+  for (const MachineLog& log : logs)
+    for (const SeriesSet& s : log.series)
+      for (int dir = 0; dir < 2; ++dir) by_buffer[s.dest][dir].merge(s.buffer[dir]);
+  return by_buffer;
+}
 
+// What the verdict stands for, in words: copy errors are failures too.
+std::string verdict_words(const Summary& s) {
+  const std::uint64_t machines = s.machines.size();
+  if (s.outcome == Outcome::fail) {
+    return "FAIL: " + count(s.copy_errors) + " copy error" + (s.copy_errors == 1 ? "" : "s") +
+           ", " + count(s.failures) + " compare failure" + (s.failures == 1 ? "" : "s") +
+           (s.errors > 0 ? ", " + count(s.errors) + " error line" + (s.errors == 1 ? "" : "s")
+                         : "");
+  }
+  if (s.outcome == Outcome::incomplete) {
+    return "INCOMPLETE: " + count(s.incomplete) + " of " + count(machines) +
+           " machines did not finish (log cut short, aborted, or no compare); nothing failed";
+  }
+  if (s.outcome == Outcome::stopped) {
+    return "STOPPED: " + count(s.stopped) + " of " + count(machines) +
+           " machines ended by Ctrl-C with their statistics; a pass of what ran";
+  }
+  return "PASS: every command finished and every compare passed";
+}
+
+void add_head(Page& p, const char* verdict) {
   p.add("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">");
   p.add(
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">");
   p.add("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">");
   p.add(std::string("<title>") + verdict + " – Vantor results</title><style>" + CSS +
         DIFFERENCE_CSS + "</style></head><body>");
+}
 
-  // Banner.
+// The time span tile: the day is left out of the end when it is the start's.
+std::string span_value(std::int64_t first, std::int64_t last) {
+  if (first == NO_TIME) return "–";
+  const bool same_day =
+      last != NO_TIME && iso_time(first).substr(0, 10) == iso_time(last).substr(0, 10);
+  return time_text(first) + " → " + time_text(last).substr(same_day ? 11 : 0);
+}
+
+std::string span_label(std::int64_t first, std::int64_t last) {
+  return "time span" + (first != NO_TIME && last != NO_TIME ? " · " + duration_text(last - first)
+                                                            : std::string());
+}
+
+void add_banner(Page& p, const Summary& s, const char* verdict) {
   p.add(std::string("<header class=\"banner ") + verdict +
         "\"><div><div class=\"verdict\" id=\"verdict\">" + verdict +
-        "</div><div class=\"why\" id=\"verdict-detail\">" + esc(why) +
+        "</div><div class=\"why\" id=\"verdict-detail\">" + esc(verdict_words(s)) +
         "</div></div><div class=\"tiles\">");
   auto tile = [&](const std::string& value, const char* label) {
     p.add("<div class=\"tile\"><b>" + value + "</b><span>" + label + "</span></div>");
   };
-  tile(count(logs.size()), "machines");
-  tile(count(dest_names.size()), "destinations");
-  tile(count(commands), "commands");
-  tile(count(copies), "copies logged");
-  tile(count(passes), "passes");
-  tile(count(failures), "compare failures");
-  tile(count(copy_errors), "copy errors");
-  tile(count(errors), "error lines");
-  tile(first == NO_TIME ? "–"
-                        : time_text(first) + " → " +
-                              time_text(last).substr(first != NO_TIME && last != NO_TIME &&
-                                                             iso_time(first).substr(0, 10) ==
-                                                                 iso_time(last).substr(0, 10)
-                                                         ? 11
-                                                         : 0),
-       ("time span" +
-        (first != NO_TIME && last != NO_TIME ? " · " + duration_text(last - first) : std::string()))
-           .c_str());
+  tile(count(s.machines.size()), "machines");
+  tile(count(s.destinations.size()), "destinations");
+  tile(count(s.commands), "commands");
+  tile(count(s.copies), "copies logged");
+  tile(count(s.passes), "passes");
+  tile(count(s.failures), "compare failures");
+  tile(count(s.copy_errors), "copy errors");
+  tile(count(s.errors), "error lines");
+  tile(span_value(s.first, s.last), span_label(s.first, s.last).c_str());
   p.add("</div></header><main>");
+}
 
-  std::uint64_t warnings = 0;
-  std::size_t unfinished = 0;
-  for (const MachineLog& log : logs) {
-    warnings += log.warnings.size() + log.warnings_omitted;
-    if (!log.finished()) ++unfinished;
-  }
-  if (warnings > 0 || unfinished > 0 || !skipped.empty()) {
+// What the reader could not place or finish, then the page's contents.
+void add_notes(Page& p, const Summary& s, std::size_t skipped) {
+  if (s.warnings > 0 || s.unfinished > 0 || skipped > 0) {
     p.add("<p>");
-    if (unfinished > 0)
-      p.add("<span class=\"badge note\">" + count(unfinished) +
+    if (s.unfinished > 0)
+      p.add("<span class=\"badge note\">" + count(s.unfinished) +
             " not finished</span> machines whose last command was stopped by Ctrl-C (STOPPED) or "
             "whose log is cut short or aborted (INCOMPLETE). ");
-    if (warnings > 0)
-      p.add("<span class=\"badge note\">" + count(warnings) +
+    if (s.warnings > 0)
+      p.add("<span class=\"badge note\">" + count(s.warnings) +
             " warnings</span> lines the reader could not place (listed per machine). ");
-    if (!skipped.empty())
-      p.add("<span class=\"badge note\">" + count(skipped.size()) +
+    if (skipped > 0)
+      p.add("<span class=\"badge note\">" + count(skipped) +
             " skipped</span> inputs that are not vantor logs.");
     p.add("</p>");
   }
   p.add(
       "<nav><a href=\"#table\">Machines × destinations</a><a href=\"#rates\">Write and read rates</a><a href=\"#time\">Rate over time</a><a href=\"#buffer\">Rate by buffer size</a><a href=\"#failures\">Failures</a><a href=\"#machines\">Machines</a></nav>");
+}
 
-  // Machine x destination table.
+const char* bad_class(std::uint64_t n) { return n ? "n bad" : "n"; }
+
+void add_matrix_row(Page& p, std::size_t m, const std::string& id, const std::string& name,
+                    const DestSum& x) {
+  const bool bad = x.failures + x.copy_errors > 0;
+  double rate = x.time > 0 ? x.rated_bytes / x.time : 0;
+  p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#m" +
+        std::to_string(m) + "\">" + esc(id) + "</a></td><td>" + esc(name) + "</td>");
+  p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" +
+                              human_bytes(x.bytes) + "</span>"));
+  p.add(num_cell(rate, x.time > 0 ? mb_text(rate) : "–"));
+  p.add(num_cell(static_cast<double>(x.passes), count(x.passes)));
+  p.add(num_cell(static_cast<double>(x.failures), count(x.failures), bad_class(x.failures)));
+  p.add(
+      num_cell(static_cast<double>(x.copy_errors), count(x.copy_errors), bad_class(x.copy_errors)));
+  p.add(num_cell(static_cast<double>(x.copies), count(x.copies)));
+  p.add(num_cell(x.commands, std::to_string(x.commands)));
+  p.add("</tr>");
+}
+
+// Machine x destination table.
+void add_matrix(Page& p, const std::vector<MachineLog>& logs, const Summary& s) {
   p.add(
       "<h2 id=\"table\">Machines × destinations</h2><table class=\"sortable\" id=\"matrix\"><thead><tr><th>Machine</th><th>Destination</th><th>Bytes</th><th>Avg rate MB/s</th><th>Passes</th><th>Failures</th><th>Copy errors</th><th>Copies logged</th><th>Commands</th></tr></thead><tbody>");
-  for (std::size_t m = 0; m < logs.size(); ++m) {
-    for (const auto& [name, x] : cells[m]) {
-      const bool bad = x.failures + x.copy_errors > 0;
-      double rate = x.time > 0 ? x.rated_bytes / x.time : 0;
-      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#m" +
-            std::to_string(m) + "\">" + esc(logs[m].id) + "</a></td><td>" + esc(name) + "</td>");
-      p.add(num_cell(x.bytes, "<span title=\"" + fmt("%.0f", x.bytes) + " bytes\">" +
-                                  human_bytes(x.bytes) + "</span>"));
-      p.add(num_cell(rate, x.time > 0 ? mb_text(rate) : "–"));
-      p.add(num_cell(static_cast<double>(x.passes), count(x.passes)));
-      p.add(
-          num_cell(static_cast<double>(x.failures), count(x.failures), x.failures ? "n bad" : "n"));
-      p.add(num_cell(static_cast<double>(x.copy_errors), count(x.copy_errors),
-                     x.copy_errors ? "n bad" : "n"));
-      p.add(num_cell(static_cast<double>(x.copies), count(x.copies)));
-      p.add(num_cell(x.commands, std::to_string(x.commands)));
-      p.add("</tr>");
-    }
-  }
+  for (std::size_t m = 0; m < logs.size(); ++m)
+    for (const auto& [name, x] : s.machines[m].dests) add_matrix_row(p, m, logs[m].id, name, x);
   p.add("</tbody></table>");
+}
 
-  // Every machine's copies merged per destination and direction.
-  std::map<std::string, std::array<BufferSeries, 2>> by_buffer;
-  for (const MachineLog& log : logs)
-    for (const SeriesSet& s : log.series)
-      for (int dir = 0; dir < 2; ++dir) by_buffer[s.dest][dir].merge(s.buffer[dir]);
+// The mean, lowest and highest rate of one direction's timed copies.
+void add_rate_cells(Page& p, const BufferSeries& series) {
+  double sum = 0, lo = 0, hi = 0;
+  std::uint64_t n = 0;
+  for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
+    const Bucket& k = series.at(i);
+    if (k.count == 0) continue;
+    lo = n == 0 ? k.min : std::min<double>(lo, k.min);
+    hi = n == 0 ? k.max : std::max<double>(hi, k.max);
+    sum += k.sum;
+    n += k.count;
+  }
+  const double mean = n > 0 ? sum / static_cast<double>(n) : 0;
+  p.add(num_cell(mean, n > 0 ? mb_text(mean) : "–"));
+  p.add("<td class=\"n\">" + (n > 0 ? mb_text(lo) + " – " + mb_text(hi) : "–") + "</td>");
+  p.add(num_cell(static_cast<double>(n), count(n)));
+}
 
-  // Write and read rates apart, per destination.
+// Write and read rates apart, per destination.
+void add_rate_table(Page& p, const BufferSeriesByDest& by_buffer) {
   p.add(
       "<h2 id=\"rates\">Write and read rates</h2><p class=\"mute\">Per destination, all machines "
       "together: the mean of the timed copies' rates, and the lowest and highest. Rates in MB/s "
@@ -422,27 +395,99 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       "<th>Read MB/s</th><th>Read lowest–highest</th><th>Reads timed</th></tr></thead><tbody>");
   for (const auto& [dest, series] : by_buffer) {
     p.add("<tr><td>" + esc(dest) + "</td>");
-    for (int dir = 0; dir < 2; ++dir) {
-      double sum = 0, lo = 0, hi = 0;
-      std::uint64_t n = 0;
-      for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
-        const Bucket& k = series[dir].at(i);
-        if (k.count == 0) continue;
-        lo = n == 0 ? k.min : std::min<double>(lo, k.min);
-        hi = n == 0 ? k.max : std::max<double>(hi, k.max);
-        sum += k.sum;
-        n += k.count;
-      }
-      const double mean = n > 0 ? sum / static_cast<double>(n) : 0;
-      p.add(num_cell(mean, n > 0 ? mb_text(mean) : "–"));
-      p.add("<td class=\"n\">" + (n > 0 ? mb_text(lo) + " – " + mb_text(hi) : "–") + "</td>");
-      p.add(num_cell(static_cast<double>(n), count(n)));
-    }
+    for (int dir = 0; dir < 2; ++dir) add_rate_cells(p, series[dir]);
     p.add("</tr>");
   }
   p.add("</tbody></table>");
+}
 
-  // The charts: each scaled to its own data, or all to one shared scale.
+std::string svg_open(const char* cls, const std::string& id, const std::string& label) {
+  return std::string("<svg class=\"chart ") + cls + "\" id=\"" + id + "\" viewBox=\"0 0 " +
+         fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" +
+         fmt("%.0f", H) + "\" role=\"img\" aria-label=\"" + esc(label) + "\">";
+}
+
+std::string x_axis() {
+  return "<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", W - R) +
+         "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" + fmt("%.1f", H - B) + "\"/>";
+}
+
+// The highest rate of each destination's charts, and of all of them.
+struct Peaks {
+  std::map<std::string, double> by_dest;
+  double shared = 0;
+  void add(const std::string& dest, double v) {
+    by_dest[dest] = std::max<double>(by_dest[dest], v);
+    shared = std::max<double>(shared, v);
+  }
+};
+
+Peaks time_peaks(const std::vector<MachineLog>& logs) {
+  Peaks peaks;
+  for (const MachineLog& log : logs)
+    for (const SeriesSet& s : log.series)
+      for (const TimeSeries& ts : s.time)
+        for (const Bucket& b : ts.buckets()) peaks.add(s.dest, b.max);
+  return peaks;
+}
+
+std::vector<std::int64_t> failure_times(const std::vector<MachineLog>& logs,
+                                        const std::string& dest) {
+  std::vector<std::int64_t> times;
+  for (const MachineLog& log : logs)
+    for (const Command& c : log.commands)
+      for (const Failure& f : c.failures)
+        if (f.destination == dest && f.time != NO_TIME) times.push_back(f.time);
+  return times;
+}
+
+// Every machine's lines at one destination, on a rate scale up to `peak`.
+std::string time_lines(const std::vector<MachineLog>& logs, const std::string& dest, const Axis& tx,
+                       double peak, std::string* legend) {
+  Axis ty{0, nice_ceiling(peak * 1.05)};
+  std::string g = y_grid(ty);
+  legend->clear();
+  for (std::size_t m = 0; m < logs.size(); ++m) {
+    for (const SeriesSet& s : logs[m].series) {
+      if (s.dest != dest) continue;
+      for (int dir = 0; dir < 2; ++dir)
+        g += series_path(s.time[dir].buckets(), tx, ty, color(static_cast<int>(m)), dir == 1,
+                         time_key, logs[m].id + (dir == 0 ? " out" : " back"));
+      *legend +=
+          "<span><i class=\"sw\" style=\"background:" + std::string(color(static_cast<int>(m))) +
+          "\"></i>" + esc(logs[m].id) + "</span>";
+    }
+  }
+  return g;
+}
+
+void add_time_chart(Page& p, const std::vector<MachineLog>& logs, const std::string& dest,
+                    const Axis& tx, Peaks& peaks, int* chart_no) {
+  const bool any = peaks.by_dest.count(dest) > 0;
+  const std::vector<std::int64_t> fail_times = failure_times(logs, dest);
+  p.add("<h3>" + esc(dest) + "</h3>");
+  if (!any && fail_times.empty()) {
+    p.add("<p class=\"mute\">No timed copies in the logs for this destination.</p>");
+    return;
+  }
+  std::string legend;
+  p.add(
+      svg_open("time-chart", "time" + std::to_string((*chart_no)++), "rate over time at " + dest));
+  p.add(time_ticks(tx) + x_axis() + y_unit() + x_unit("time"));
+  p.add("<g class=\"own\">" + time_lines(logs, dest, tx, any ? peaks.by_dest[dest] : 0, &legend) +
+        "</g>");
+  p.add("<g class=\"shared\">" + time_lines(logs, dest, tx, peaks.shared, &legend) + "</g>");
+  for (std::int64_t t : fail_times) {
+    double px = tx.map(static_cast<double>(t), L, W - R);
+    p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) +
+          "h10l-5 8z\"><title>failure " + esc(time_text(t)) + "</title></path>");
+  }
+  p.add("</svg><div class=\"legend\">" + legend + "</div>");
+}
+
+// The charts: each scaled to its own data, or all to one shared scale. The
+// scales block stays open for the buffer charts.
+void add_time_charts(Page& p, const std::vector<MachineLog>& logs, const Summary& s) {
   p.add(
       "<h2 id=\"time\">Rate over time</h2><input type=\"checkbox\" id=\"shared-scale\"> <label "
       "for=\"shared-scale\">one shared rate scale for all charts</label><div class=\"scales\">"
@@ -450,231 +495,200 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
       "mean rate of each machine (solid: copy out, dashed: copy back), its band from the lowest "
       "to the highest rate in each time slice, and failures as red marks. Each chart has its own "
       "rate scale unless the shared scale is chosen.</p>");
-  Axis tx{first == NO_TIME ? 0.0 : static_cast<double>(first),
-          last == NO_TIME ? 1.0 : static_cast<double>(last)};
+  Axis tx{s.first == NO_TIME ? 0.0 : static_cast<double>(s.first),
+          s.last == NO_TIME ? 1.0 : static_cast<double>(s.last)};
   if (tx.hi <= tx.lo) tx.hi = tx.lo + 1;
-  std::map<std::string, double> time_peak;
-  double shared_time_peak = 0;
-  for (const MachineLog& log : logs)
-    for (const SeriesSet& s : log.series)
-      for (const TimeSeries& ts : s.time)
-        for (const Bucket& b : ts.buckets()) {
-          time_peak[s.dest] = std::max<double>(time_peak[s.dest], b.max);
-          shared_time_peak = std::max<double>(shared_time_peak, b.max);
-        }
-  auto svg_open = [&](const char* cls, const std::string& id, const std::string& label) {
-    return std::string("<svg class=\"chart ") + cls + "\" id=\"" + id + "\" viewBox=\"0 0 " +
-           fmt("%.0f", W) + " " + fmt("%.0f", H) + "\" width=\"" + fmt("%.0f", W) + "\" height=\"" +
-           fmt("%.0f", H) + "\" role=\"img\" aria-label=\"" + esc(label) + "\">";
-  };
-  const std::string x_axis = "<line class=\"axis\" x1=\"" + fmt("%.1f", L) + "\" x2=\"" +
-                             fmt("%.1f", W - R) + "\" y1=\"" + fmt("%.1f", H - B) + "\" y2=\"" +
-                             fmt("%.1f", H - B) + "\"/>";
+  Peaks peaks = time_peaks(logs);
   int chart_no = 0;
-  for (const std::string& dest : dest_names) {
-    const bool any = time_peak.count(dest) > 0;
-    std::vector<std::int64_t> fail_times;
-    for (const MachineLog& log : logs)
-      for (const Command& c : log.commands)
-        for (const Failure& f : c.failures)
-          if (f.destination == dest && f.time != NO_TIME) fail_times.push_back(f.time);
-    p.add("<h3>" + esc(dest) + "</h3>");
-    if (!any && fail_times.empty()) {
-      p.add("<p class=\"mute\">No timed copies in the logs for this destination.</p>");
-      continue;
-    }
-    std::string legend;
-    auto body = [&](double peak) {
-      Axis ty{0, nice_ceiling(peak * 1.05)};
-      std::string g = y_grid(ty);
-      legend.clear();
-      for (std::size_t m = 0; m < logs.size(); ++m) {
-        for (const SeriesSet& s : logs[m].series) {
-          if (s.dest != dest) continue;
-          for (int dir = 0; dir < 2; ++dir)
-            g += series_path(s.time[dir].buckets(), tx, ty, color(static_cast<int>(m)), dir == 1,
-                             time_key, logs[m].id + (dir == 0 ? " out" : " back"));
-          legend += "<span><i class=\"sw\" style=\"background:" +
-                    std::string(color(static_cast<int>(m))) + "\"></i>" + esc(logs[m].id) +
-                    "</span>";
-        }
-      }
-      return g;
-    };
-    p.add(svg_open("time-chart", "time" + std::to_string(chart_no++), "rate over time at " + dest));
-    p.add(time_ticks(tx) + x_axis + y_unit() + x_unit("time"));
-    p.add("<g class=\"own\">" + body(any ? time_peak[dest] : 0) + "</g>");
-    p.add("<g class=\"shared\">" + body(shared_time_peak) + "</g>");
-    for (std::int64_t t : fail_times) {
-      double px = tx.map(static_cast<double>(t), L, W - R);
-      p.add("<path class=\"fail-mark\" d=\"M" + fmt("%.1f", px - 5) + " " + fmt("%.1f", T - 6) +
-            "h10l-5 8z\"><title>failure " + esc(time_text(t)) + "</title></path>");
-    }
-    p.add("</svg><div class=\"legend\">" + legend + "</div>");
-  }
+  for (const std::string& dest : s.destinations)
+    add_time_chart(p, logs, dest, tx, peaks, &chart_no);
+}
 
-  // Rate against buffer size, per destination, over the buffer sizes the logs hold.
+// The buffer-size keys (log2 of the size) the logs hold, and the peak rates.
+struct BufferKeys {
+  double lo = 0, hi = 0;
+  bool any = false;
+  Peaks peaks;
+};
+
+BufferKeys buffer_keys(const BufferSeriesByDest& by_buffer) {
+  BufferKeys k;
+  for (const auto& [dest, series] : by_buffer)
+    for (int dir = 0; dir < 2; ++dir)
+      for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
+        const Bucket& b = series[dir].at(i);
+        if (b.count == 0) continue;
+        const double key = log_buffer_key(b);
+        k.lo = k.any ? std::min(k.lo, key) : key;
+        k.hi = k.any ? std::max(k.hi, key) : key;
+        k.any = true;
+        k.peaks.add(dest, b.max);
+      }
+  return k;
+}
+
+std::string buffer_ticks(const BufferKeys& k, const Axis& bx) {
+  const bool fine = k.hi - k.lo < 1;
+  std::string s;
+  for (int i = 0; i <= 5; ++i) {
+    const double key = k.lo + (k.hi - k.lo) * i / 5;
+    if (i > 0 && k.hi - k.lo < 1e-9) break;
+    const double px = bx.map(key, L, W - R);
+    s += "<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
+         "\" text-anchor=\"middle\">" + buffer_label(std::exp2(key), fine) + "</text>";
+  }
+  return s;
+}
+
+// One destination's write and read lines by buffer size, each size's range as a bar.
+std::string buffer_lines(const std::array<BufferSeries, 2>& series, const std::string& name,
+                         const Axis& bx, double peak) {
+  Axis ty{0, nice_ceiling(peak * 1.05)};
+  std::string g = y_grid(ty);
+  for (int dir = 0; dir < 2; ++dir) {
+    std::vector<Bucket> b;
+    for (int i = 0; i < BufferSeries::BUCKETS; ++i)
+      if (series[dir].at(i).count) b.push_back(series[dir].at(i));
+    const char* c = PALETTE[dir == 0 ? 0 : 2];
+    g += series_path(b, bx, ty, c, dir == 1, log_buffer_key, name + (dir == 0 ? " out" : " back"));
+    for (const Bucket& x : b) {
+      double px = bx.map(log_buffer_key(x), L, W - R);
+      g += "<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
+           fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" +
+           fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" +
+           fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>";
+    }
+  }
+  return g;
+}
+
+// Rate against buffer size, per destination, over the buffer sizes the logs hold.
+void add_buffer_charts(Page& p, const BufferSeriesByDest& by_buffer) {
   p.add(
       "<h2 id=\"buffer\">Rate by buffer size</h2><p class=\"mute\">Rates in MB/s "
       "(10<sup>6</sup> bytes per second). Per destination, all machines together: the mean rate "
       "per buffer size (solid: copy out, dashed: copy back; log scale over the sizes in the "
       "logs, four steps per doubling) and the range from the lowest to the highest rate.</p>");
-  double key_lo = 0, key_hi = 0, shared_buffer_peak = 0;
-  bool any_buffer = false;
-  std::map<std::string, double> buffer_peak;
-  for (const auto& [dest, series] : by_buffer)
-    for (int dir = 0; dir < 2; ++dir)
-      for (int i = 0; i < BufferSeries::BUCKETS; ++i) {
-        const Bucket& k = series[dir].at(i);
-        if (k.count == 0) continue;
-        const double key = log_buffer_key(k);
-        key_lo = any_buffer ? std::min(key_lo, key) : key;
-        key_hi = any_buffer ? std::max(key_hi, key) : key;
-        any_buffer = true;
-        buffer_peak[dest] = std::max<double>(buffer_peak[dest], k.max);
-        shared_buffer_peak = std::max<double>(shared_buffer_peak, k.max);
-      }
-  if (!any_buffer) p.add("<p class=\"mute\">No timed copies.</p>");
+  BufferKeys k = buffer_keys(by_buffer);
+  if (!k.any) p.add("<p class=\"mute\">No timed copies.</p>");
   // A little room on each side; a single size sits in the middle.
-  const double pad = key_hi > key_lo ? (key_hi - key_lo) * 0.04 : 0.25;
-  Axis bx{key_lo - pad, key_hi + pad};
-  const bool fine = key_hi - key_lo < 1;
+  const double pad = k.hi > k.lo ? (k.hi - k.lo) * 0.04 : 0.25;
+  const Axis bx{k.lo - pad, k.hi + pad};
   int buffer_no = 0;
   for (const auto& [dest, series] : by_buffer) {
-    if (buffer_peak.count(dest) == 0) continue;
+    if (k.peaks.by_dest.count(dest) == 0) continue;
     p.add("<h3>" + esc(dest) + "</h3>");
     p.add(svg_open("buffer-chart", "buffer" + std::to_string(buffer_no++),
                    "rate by buffer size at " + dest));
-    for (int i = 0; i <= 5; ++i) {
-      const double key = key_lo + (key_hi - key_lo) * i / 5;
-      if (i > 0 && key_hi - key_lo < 1e-9) break;
-      const double px = bx.map(key, L, W - R);
-      p.add("<text class=\"tick\" x=\"" + fmt("%.1f", px) + "\" y=\"" + fmt("%.1f", H - B + 18) +
-            "\" text-anchor=\"middle\">" + buffer_label(std::exp2(key), fine) + "</text>");
-    }
-    p.add(x_axis + y_unit() + x_unit("buffer size, bytes (log scale)"));
-    // Named copies: clang 14 lets no lambda capture a structured binding.
-    const auto& series_of = series;
-    const std::string& name = dest;
-    auto body = [&](double peak) {
-      Axis ty{0, nice_ceiling(peak * 1.05)};
-      std::string g = y_grid(ty);
-      for (int dir = 0; dir < 2; ++dir) {
-        std::vector<Bucket> b;
-        for (int i = 0; i < BufferSeries::BUCKETS; ++i)
-          if (series_of[dir].at(i).count) b.push_back(series_of[dir].at(i));
-        const char* c = PALETTE[dir == 0 ? 0 : 2];
-        g += series_path(b, bx, ty, c, dir == 1, log_buffer_key,
-                         name + (dir == 0 ? " out" : " back"));
-        for (const Bucket& x : b) {
-          double px = bx.map(log_buffer_key(x), L, W - R);
-          g += "<line stroke=\"" + std::string(c) + "\" stroke-width=\"3\" opacity=\".45\" x1=\"" +
-               fmt("%.1f", px) + "\" x2=\"" + fmt("%.1f", px) + "\" y1=\"" +
-               fmt("%.1f", ty.map(x.min, H - B, T)) + "\" y2=\"" +
-               fmt("%.1f", ty.map(x.max, H - B, T)) + "\"/>";
-        }
-      }
-      return g;
-    };
-    p.add("<g class=\"own\">" + body(buffer_peak[dest]) + "</g>");
-    p.add("<g class=\"shared\">" + body(shared_buffer_peak) + "</g>");
+    p.add(buffer_ticks(k, bx));
+    p.add(x_axis() + y_unit() + x_unit("buffer size, bytes (log scale)"));
+    p.add("<g class=\"own\">" + buffer_lines(series, dest, bx, k.peaks.by_dest[dest]) + "</g>");
+    p.add("<g class=\"shared\">" + buffer_lines(series, dest, bx, k.peaks.shared) + "</g>");
     p.add(std::string("</svg><div class=\"legend\"><span><i class=\"sw\" style=\"background:") +
           PALETTE[0] + "\"></i>copy out (write)</span><span><i class=\"sw\" style=\"background:" +
           PALETTE[2] + "\"></i>copy back (read)</span></div>");
   }
-  p.add("</div>");
+}
 
-  // Failures.
+void add_failure_row(Page& p, std::size_t m, const MachineLog& log, const Failure& f) {
+  p.add("<tr class=\"bad\"><td>" + time_text(f.time) + "</td><td><a href=\"#m" + std::to_string(m) +
+        "\">" + esc(f.machine.empty() ? log.id : f.machine) + "</a></td><td>" + esc(f.destination) +
+        "</td><td>" + esc(f.kind) + "</td>");
+  p.add(num_cell(static_cast<double>(f.reported_size), f.has_size ? count(f.reported_size) : "–"));
+  p.add("<td><pre>" + esc(f.error) + "</pre></td>" + difference_cell_html(f.difference.get()) +
+        num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
+}
+
+void add_failures(Page& p, const std::vector<MachineLog>& logs) {
   std::uint64_t failure_records = 0;
   for (const MachineLog& log : logs)
     for (const Command& c : log.commands) failure_records += c.failures.size() + c.failures_omitted;
   p.add("<h2 id=\"failures\">Failures</h2>");
   if (failure_records == 0) {
     p.add("<p>No failure records in any log.</p>");
-  } else {
-    p.add(
-        "<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Where it differs</th><th>Log line</th></tr></thead><tbody>");
-    std::size_t shown = 0;
-    for (std::size_t m = 0; m < logs.size(); ++m)
-      for (const Command& c : logs[m].commands)
-        for (const Failure& f : c.failures) {
-          if (shown++ >= SHOW_FAILURES) continue;
-          p.add("<tr class=\"bad\"><td>" + time_text(f.time) + "</td><td><a href=\"#m" +
-                std::to_string(m) + "\">" + esc(f.machine.empty() ? logs[m].id : f.machine) +
-                "</a></td><td>" + esc(f.destination) + "</td><td>" + esc(f.kind) + "</td>");
-          p.add(num_cell(static_cast<double>(f.reported_size),
-                         f.has_size ? count(f.reported_size) : "–"));
-          p.add("<td><pre>" + esc(f.error) + "</pre></td>" +
-                difference_cell_html(f.difference.get()) +
-                num_cell(static_cast<double>(f.line), std::to_string(f.line)) + "</tr>");
-        }
-    p.add("</tbody></table>");
-    if (failure_records > SHOW_FAILURES)
-      p.add("<p class=\"mute\">" + count(failure_records - SHOW_FAILURES) +
-            " more failure records are in the JSON report.</p>");
+    return;
   }
+  p.add(
+      "<table class=\"sortable\" id=\"failure-table\"><thead><tr><th>Time</th><th>Machine</th><th>Destination</th><th>Kind</th><th>Reported size</th><th>Error</th><th>Where it differs</th><th>Log line</th></tr></thead><tbody>");
+  std::size_t shown = 0;
+  for (std::size_t m = 0; m < logs.size(); ++m)
+    for (const Command& c : logs[m].commands)
+      for (const Failure& f : c.failures)
+        if (shown++ < SHOW_FAILURES) add_failure_row(p, m, logs[m], f);
+  p.add("</tbody></table>");
+  if (failure_records > SHOW_FAILURES)
+    p.add("<p class=\"mute\">" + count(failure_records - SHOW_FAILURES) +
+          " more failure records are in the JSON report.</p>");
+}
 
-  // One section per machine.
-  p.add("<h2 id=\"machines\">Machines</h2>");
-  for (std::size_t m = 0; m < logs.size(); ++m) {
-    const MachineLog& log = logs[m];
-    const char* v = outcome_name(machine_outcome(log));
-    p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" +
-          esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v +
-          "</span>");
-    if (!log.finished() && machine_outcome(log) == Outcome::fail)
-      p.add(" <span class=\"badge note\">not finished</span>");
-    p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " +
-          human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) +
-          "</p>");
-    p.add(
-        "<table class=\"sortable\"><thead><tr><th>#</th><th>Start</th><th>End</th><th>Ended</th><th>Comment</th><th>Options</th><th>Copies</th><th>Passes</th><th>Failures</th><th>Copy errors</th></tr></thead><tbody>");
-    for (std::size_t i = 0; i < log.commands.size(); ++i) {
-      const Command& c = log.commands[i];
-      const bool bad = c.failures_count() + c.copy_errors() + c.error_count() > 0;
-      p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" +
-            num_cell(static_cast<double>(c.number), std::to_string(c.number)) + "<td>" +
-            time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
-            (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) +
-            "</td><td>" + esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");
-      p.add(num_cell(static_cast<double>(c.copies), count(c.copies)));
-      p.add(num_cell(static_cast<double>(c.passes()), count(c.passes())));
-      p.add(num_cell(static_cast<double>(c.failures_count()), count(c.failures_count()),
-                     c.failures_count() ? "n bad" : "n"));
-      p.add(num_cell(static_cast<double>(c.copy_errors()), count(c.copy_errors()),
-                     c.copy_errors() ? "n bad" : "n"));
-      p.add("</tr>");
-    }
-    p.add("</tbody></table>");
-    std::vector<const ErrorLine*> errs;
-    std::uint64_t total_errors = 0;
-    for (const Command& c : log.commands) {
-      total_errors += c.error_count();
-      for (const ErrorLine& e : c.errors)
-        if (errs.size() < SHOW_ERRORS) errs.push_back(&e);
-    }
-    if (!errs.empty()) {
-      p.add(
-          "<h3>Error lines</h3><table><thead><tr><th>Line</th><th>Destination</th><th>Text</th></tr></thead><tbody>");
-      for (const ErrorLine* e : errs)
-        p.add("<tr>" + num_cell(static_cast<double>(e->line), std::to_string(e->line)) + "<td>" +
-              esc(e->destination) + "</td><td><pre>" + esc(e->text) + "</pre></td></tr>");
-      p.add("</tbody></table>");
-      if (total_errors > errs.size())
-        p.add("<p class=\"mute\">" + count(total_errors - errs.size()) +
-              " more error lines are in the JSON report.</p>");
-    }
-    if (!log.warnings.empty()) {
-      p.add("<h3>Reader warnings</h3><pre>");
-      for (std::size_t i = 0; i < log.warnings.size() && i < SHOW_WARNINGS; ++i)
-        p.add(esc(log.warnings[i]) + "\n");
-      std::uint64_t rest = log.warnings.size() + log.warnings_omitted;
-      if (rest > SHOW_WARNINGS)
-        p.add(count(rest - SHOW_WARNINGS) + " more (see standard error of the reader)\n");
-      p.add("</pre>");
-    }
-    p.add("</section>");
+void add_command_row(Page& p, const Command& c) {
+  const bool bad = c.failures_count() + c.copy_errors() + c.error_count() > 0;
+  p.add(std::string("<tr") + (bad ? " class=\"bad\"" : "") + ">" +
+        num_cell(static_cast<double>(c.number), std::to_string(c.number)) + "<td>" +
+        time_text(c.first_time()) + "</td><td>" + time_text(c.last_time()) + "</td><td" +
+        (c.ended == Ended::end ? "" : " class=\"warn\"") + ">" + ended_name(c.ended) + "</td><td>" +
+        esc(c.comment) + "</td><td><pre>" + esc(c.options) + "</pre></td>");
+  p.add(num_cell(static_cast<double>(c.copies), count(c.copies)));
+  p.add(num_cell(static_cast<double>(c.passes()), count(c.passes())));
+  p.add(num_cell(static_cast<double>(c.failures_count()), count(c.failures_count()),
+                 bad_class(c.failures_count())));
+  p.add(num_cell(static_cast<double>(c.copy_errors()), count(c.copy_errors()),
+                 bad_class(c.copy_errors())));
+  p.add("</tr>");
+}
+
+void add_error_lines(Page& p, const MachineLog& log) {
+  std::vector<const ErrorLine*> errs;
+  std::uint64_t total_errors = 0;
+  for (const Command& c : log.commands) {
+    total_errors += c.error_count();
+    for (const ErrorLine& e : c.errors)
+      if (errs.size() < SHOW_ERRORS) errs.push_back(&e);
   }
+  if (errs.empty()) return;
+  p.add(
+      "<h3>Error lines</h3><table><thead><tr><th>Line</th><th>Destination</th><th>Text</th></tr></thead><tbody>");
+  for (const ErrorLine* e : errs)
+    p.add("<tr>" + num_cell(static_cast<double>(e->line), std::to_string(e->line)) + "<td>" +
+          esc(e->destination) + "</td><td><pre>" + esc(e->text) + "</pre></td></tr>");
+  p.add("</tbody></table>");
+  if (total_errors > errs.size())
+    p.add("<p class=\"mute\">" + count(total_errors - errs.size()) +
+          " more error lines are in the JSON report.</p>");
+}
+
+void add_warnings(Page& p, const MachineLog& log) {
+  if (log.warnings.empty()) return;
+  p.add("<h3>Reader warnings</h3><pre>");
+  for (std::size_t i = 0; i < log.warnings.size() && i < SHOW_WARNINGS; ++i)
+    p.add(esc(log.warnings[i]) + "\n");
+  std::uint64_t rest = log.warnings.size() + log.warnings_omitted;
+  if (rest > SHOW_WARNINGS)
+    p.add(count(rest - SHOW_WARNINGS) + " more (see standard error of the reader)\n");
+  p.add("</pre>");
+}
+
+// One machine's section: its commands, error lines and the reader's warnings.
+void add_machine(Page& p, std::size_t m, const MachineLog& log, const MachineSummary& sum) {
+  const char* v = outcome_name(sum.outcome);
+  p.add("<section class=\"machine\" id=\"m" + std::to_string(m) + "\" data-machine=\"" +
+        esc(log.id) + "\"><h3>" + esc(log.id) + " <span class=\"badge " + v + "\">" + v +
+        "</span>");
+  if (!sum.finished && sum.outcome == Outcome::fail)
+    p.add(" <span class=\"badge note\">not finished</span>");
+  p.add("</h3><p class=\"mute\">" + esc(log.path) + " · " +
+        human_bytes(static_cast<double>(log.bytes)) + " · machine ID from " + esc(log.id_source) +
+        "</p>");
+  p.add(
+      "<table class=\"sortable\"><thead><tr><th>#</th><th>Start</th><th>End</th><th>Ended</th><th>Comment</th><th>Options</th><th>Copies</th><th>Passes</th><th>Failures</th><th>Copy errors</th></tr></thead><tbody>");
+  for (const Command& c : log.commands) add_command_row(p, c);
+  p.add("</tbody></table>");
+  add_error_lines(p, log);
+  add_warnings(p, log);
+  p.add("</section>");
+}
+
+void add_tail(Page& p, const std::vector<Skipped>& skipped, const std::string& version) {
   if (!skipped.empty()) {
     p.add("<h2>Skipped inputs</h2><ul>");
     for (const Skipped& s : skipped) p.add("<li>" + esc(s.log) + ": " + esc(s.reason) + "</li>");
@@ -682,6 +696,28 @@ std::string html_report(const std::vector<MachineLog>& logs, const std::vector<S
   }
   p.add("<p class=\"mute\">Made by vantor-report " + esc(version) + ".</p></main><script>" +
         SCRIPT + "</script></body></html>\n");
+}
+
+}  // namespace
+
+std::string html_report(const std::vector<MachineLog>& logs, const std::vector<Skipped>& skipped,
+                        const std::string& version) {
+  const Summary s = summarize(logs);
+  const char* verdict = outcome_name(s.outcome);
+  const BufferSeriesByDest by_buffer = buffer_series(logs);
+  Page p;
+  add_head(p, verdict);
+  add_banner(p, s, verdict);
+  add_notes(p, s, skipped.size());
+  add_matrix(p, logs, s);
+  add_rate_table(p, by_buffer);
+  add_time_charts(p, logs, s);
+  add_buffer_charts(p, by_buffer);
+  p.add("</div>");  // the scales block of the charts
+  add_failures(p, logs);
+  p.add("<h2 id=\"machines\">Machines</h2>");
+  for (std::size_t m = 0; m < logs.size(); ++m) add_machine(p, m, logs[m], s.machines[m]);
+  add_tail(p, skipped, version);
   return p.out;
 }
 

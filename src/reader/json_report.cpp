@@ -1,7 +1,6 @@
 #include "reader/json_report.h"
 
 #include <cmath>
-#include <unordered_set>
 
 #include "reader/verdict.h"
 
@@ -114,18 +113,19 @@ Json command_json(const Command& c, std::size_t index) {
 }
 
 Json machine_json(const MachineLog& log, bool with_commands) {
+  const MachineSummary m = summarize(log);
   Json j;
   j["id"] = log.id;
   j["id_source"] = log.id_source;
   j["log"] = log.path;
-  j["verdict"] = outcome_name(machine_outcome(log));
+  j["verdict"] = outcome_name(m.outcome);
   j["ended"] = log.commands.empty() ? "truncated" : ended_name(log.commands.back().ended);
-  j["finished"] = log.finished();
-  j["passes"] = log.passes();
-  j["failures"] = log.failures();
-  j["copy_errors"] = log.copy_errors();
-  j["errors"] = log.errors();
-  j["warnings"] = log.warnings.size() + log.warnings_omitted;
+  j["finished"] = m.finished;
+  j["passes"] = m.passes;
+  j["failures"] = m.failures;
+  j["copy_errors"] = m.copy_errors;
+  j["errors"] = m.errors;
+  j["warnings"] = m.warnings;
   j["commands_omitted"] = log.omitted.commands;
   if (with_commands) {
     Json commands = Json::array();
@@ -137,40 +137,20 @@ Json machine_json(const MachineLog& log, bool with_commands) {
 }
 
 Json summary_json(const std::vector<MachineLog>& logs) {
-  std::uint64_t commands = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0, copies = 0;
-  std::int64_t first = NO_TIME, last = NO_TIME;
-  bool failed = false, all_finished = true;
-  std::unordered_set<std::string> dests;
-  for (const MachineLog& log : logs) {
-    commands += log.command_count();
-    passes += log.passes();
-    failures += log.failures();
-    copy_errors += log.copy_errors();
-    errors += log.errors();
-    failed = failed || log.failed();
-    all_finished = all_finished && log.finished();
-    copies += log.omitted.copies;
-    for (const Command& c : log.commands) {
-      copies += c.copies;
-      for (const DestTotals& d : c.dests) dests.insert(d.name);
-      std::int64_t a = c.first_time(), b = c.last_time();
-      if (a != NO_TIME && (first == NO_TIME || a < first)) first = a;
-      if (b != NO_TIME && (last == NO_TIME || b > last)) last = b;
-    }
-  }
+  const Summary s = summarize(logs);
   Json j;
-  j["verdict"] = failed || logs.empty() ? "FAIL" : outcome_name(overall_outcome(logs));
-  j["machines"] = logs.size();
-  j["commands"] = commands;
-  j["passes"] = passes;
-  j["failures"] = failures;
-  j["copy_errors"] = copy_errors;
-  j["errors"] = errors;
-  j["copies_logged"] = copies;
-  j["destinations"] = dests.size();
-  j["all_finished"] = all_finished;
-  j["first_time"] = time_json(first);
-  j["last_time"] = time_json(last);
+  j["verdict"] = outcome_name(s.outcome);
+  j["machines"] = s.machines.size();
+  j["commands"] = s.commands;
+  j["passes"] = s.passes;
+  j["failures"] = s.failures;
+  j["copy_errors"] = s.copy_errors;
+  j["errors"] = s.errors;
+  j["copies_logged"] = s.copies;
+  j["destinations"] = s.destinations.size();
+  j["all_finished"] = s.all_finished;
+  j["first_time"] = time_json(s.first);
+  j["last_time"] = time_json(s.last);
   return j;
 }
 

@@ -54,7 +54,7 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 class Suite {
  public:
-  Suite(const MachineLog& log) : log_(log) {}
+  Suite(const MachineLog& log, const MachineSummary& sum) : log_(log), sum_(sum) {}
   std::string xml();
   std::uint64_t tests = 0, failures = 0, errors = 0;
   double time = 0;
@@ -63,6 +63,7 @@ class Suite {
   void testcase(const Command& c, const DestTotals* d, const std::string& name);
   void omitted();
   const MachineLog& log_;
+  const MachineSummary& sum_;
   std::string body_;
 };
 
@@ -188,8 +189,8 @@ std::string Suite::xml() {
             "\"/>\n";
   };
   property("log", log_.path);
-  property("verdict", outcome_name(machine_outcome(log_)));
-  property("commands", std::to_string(log_.command_count()));
+  property("verdict", outcome_name(sum_.outcome));
+  property("commands", std::to_string(sum_.commands));
   if (log_.omitted.commands > 0)
     property("commands_omitted", std::to_string(log_.omitted.commands));
   head += "    </properties>\n";
@@ -237,8 +238,9 @@ void write_junit(platform::OutputFile* out, const std::vector<MachineLog>& logs)
   std::string body;
   std::uint64_t tests = 0, failures = 0, errors = 0;
   double time = 0;
-  for (const MachineLog& log : logs) {
-    Suite s(log);
+  const Summary sum = summarize(logs);
+  for (std::size_t m = 0; m < logs.size(); ++m) {
+    Suite s(logs[m], sum.machines[m]);
     body += s.xml();
     tests += s.tests;
     failures += s.failures;

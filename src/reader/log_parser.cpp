@@ -348,119 +348,113 @@ void LogParser::line(std::string_view s, bool complete) {
 
   Command* c = current();
   if (c == nullptr) {
-    if (s == STARS) {
-      begin_command();
-      return;
-    }
-    if (!s.empty()) {
-      if (unplaced_run_++ == 0) warn("text outside any vantor command; skipped");
-    }
+    outside_line(s);
     return;
   }
-
   if (in_header_) {
     header_line(s);
     return;
   }
   if (in_table_ && table_line(s)) return;
-
   if (s.empty()) return;
+  if (!marked_line(s, complete) && !worded_line(s, *c)) warn("unrecognised line");
+}
+
+// Before the first command header only the header's opening line counts.
+void LogParser::outside_line(std::string_view s) {
+  if (s == STARS) {
+    begin_command();
+    return;
+  }
+  if (!s.empty() && unplaced_run_++ == 0) warn("text outside any vantor command; skipped");
+}
+
+// Lines that start with a mark: copies, the frame, compare reports, indented echo lines.
+bool LogParser::marked_line(std::string_view s, bool complete) {
   switch (s[0]) {
     case '>':
     case '<':
-      if (s.size() >= 2 && s[1] == ' ') {
-        copy_line(s, complete);
-        return;
-      }
-      break;
+      if (s.size() < 2 || s[1] != ' ') return false;
+      copy_line(s, complete);
+      return true;
     case '*':
-      if (s == STARS) {
+      if (s == STARS)
         begin_command();
-        return;
-      }
-      diff_line(s);
-      return;
+      else
+        diff_line(s);
+      return true;
     case ' ':
       if (s == TITLE) {
-        in_table_ = true;
-        table_rows_ = false;
-        table_start_ = table_now_ = NO_TIME;
-        rows_.clear();
-        return;
+        start_table();
+        return true;
       }
-      if (starts(s, "     ")) {
-        echo_line(s);
-        return;
-      }
-      break;
+      if (!starts(s, "     ")) return false;
+      echo_line(s);
+      return true;
+    default: return false;
+  }
+}
+
+// Lines that start with a word: options, the run's start and end, checks,
+// errors and failure records.
+bool LogParser::worded_line(std::string_view s, Command& c) {
+  switch (s[0]) {
     case 'I':
-      if (starts(s, OPTIONS)) {
-        c->has_options = true;
-        c->options = std::string(s.substr(OPTIONS.size()));
-        return;
-      }
-      break;
+      if (!starts(s, OPTIONS)) return false;
+      c.has_options = true;
+      c.options = std::string(s.substr(OPTIONS.size()));
+      return true;
     case 'V':
       if (s == CHECKING) {
         saw_run_ = true;
-        return;
+        return true;
       }
-      if (s == BREAK_END) {
-        c->ended = Ended::brk;
-        saw_end_ = true;
-        return;
-      }
-      if (s == CREATE_1) {
-        if (!c->errors.empty()) append_line(&c->errors.back().text, s);
-        return;
-      }
-      break;
+      if (s == BREAK_END) return end_with(c, Ended::brk);
+      if (s != CREATE_1) return false;
+      if (!c.errors.empty()) append_line(&c.errors.back().text, s);
+      return true;
     case 's':
-      if (s == CREATE_2) {
-        if (!c->errors.empty()) append_line(&c->errors.back().text, s);
-        return;
-      }
-      break;
+      if (s != CREATE_2) return false;
+      if (!c.errors.empty()) append_line(&c.errors.back().text, s);
+      return true;
     case 'd':
-      if (starts(s, CHECK)) {
-        check_line(s);
-        return;
-      }
-      break;
+      if (!starts(s, CHECK)) return false;
+      check_line(s);
+      return true;
     case 'E':
-      if (s == END) {
-        c->ended = Ended::end;
-        saw_end_ = true;
-        return;
-      }
-      if (starts(s, ERROR)) {
-        error_line(s, !starts(s, PRINTER_ERROR));
-        return;
-      }
-      break;
+      if (s == END) return end_with(c, Ended::end);
+      if (!starts(s, ERROR)) return false;
+      error_line(s, !starts(s, PRINTER_ERROR));
+      return true;
     case 'P':
       if (starts(s, PROGRAM_ERROR)) {
         error_line(s, true);
-        return;
+        return true;
       }
-      if (s == ABORT) {
-        c->ended = Ended::aborted;
-        saw_end_ = true;
-        return;
-      }
-      break;
+      return s == ABORT && end_with(c, Ended::aborted);
     case 'M':
     case 'U':
     case 'D':
     case 'F':
-      if (starts(s, MACHINE) || starts(s, COMMENT) || starts(s, DESTINATION) || starts(s, SIZE)) {
-        record_line(s);
-        return;
-      }
-      break;
-    default: break;
+      if (!starts(s, MACHINE) && !starts(s, COMMENT) && !starts(s, DESTINATION) && !starts(s, SIZE))
+        return false;
+      record_line(s);
+      return true;
+    default: return false;
   }
-  warn("unrecognised line");
+}
+
+bool LogParser::end_with(Command& c, Ended how) {
+  c.ended = how;
+  saw_end_ = true;
+  return true;
+}
+
+void LogParser::start_table() {
+  in_table_ = true;
+  table_rows_ = false;
+  table_start_ = table_now_ = NO_TIME;
+  rows_.clear();
 }
 
 void LogParser::header_line(std::string_view s) {
@@ -654,8 +648,49 @@ void LogParser::check_line(std::string_view s) {
   c.checks.push_back(std::move(k));
 }
 
+namespace {
+
+// The buffer size and the rate (or the blank that stands for a copy too short
+// to time) after the byte count; false when they are not there.
+bool copy_fields(std::string_view rest, std::size_t* at, CopyRecord* r) {
+  std::size_t& i = *at;
+  bool fields = take(rest, &i, "BufSize");
+  if (fields) {
+    skip_spaces(rest, &i);
+    std::uint64_t buffer = 0;
+    fields = read_number(rest, &i, &buffer) && buffer <= UINT32_MAX && take(rest, &i, " ");
+    if (fields) {
+      r->has_buffer = true;
+      r->buffer = static_cast<std::uint32_t>(buffer);
+    }
+  }
+  if (!fields) return false;
+  std::size_t blank = i;
+  skip_spaces(rest, &i);
+  if (i < rest.size() && is_digit(rest[i])) {
+    std::uint64_t whole = 0, tenth = 0;
+    std::size_t at_rate = i;
+    fields = read_number(rest, &i, &whole) && take(rest, &i, ".") && i < rest.size() &&
+             is_digit(rest[i]);
+    if (fields) {
+      tenth = static_cast<std::uint64_t>(rest[i++] - '0');
+      fields = take(rest, &i, " Kb/sec ");
+    }
+    if (fields) {
+      r->has_rate = true;
+      r->rate_tenths = whole * 10 + tenth;
+    } else {
+      i = at_rate;
+    }
+  } else if (i - blank < 14 && i < rest.size()) {
+    fields = false;  // neither a rate nor the blank that stands for one
+  }
+  return fields;
+}
+
+}  // namespace
+
 void LogParser::copy_line(std::string_view s, bool complete) {
-  Command& c = log_->commands.back();
   saw_run_ = true;
   emit_pending();
   if (s.size() < 18 || s[17] != ' ') {
@@ -671,22 +706,8 @@ void LogParser::copy_line(std::string_view s, bool complete) {
   std::memcpy(r.printed, s.data() + 2, printed);
   r.dest = resolve_printed(s.data() + 2, r.direction);
   std::string_view rest = s.substr(18);
-  if (starts(rest, ERROR) && is_local_kind(classify_error(rest).kind)) {
-    // The copy never ran to its end, through no fault of the destination.
-    r.verdict = Verdict::unchecked;
-    r.error = std::string(rest);
-    add_error(rest, "");
-    pending_ = std::move(r);
-    have_pending_ = true;
-    return;
-  }
   if (starts(rest, ERROR)) {
-    r.verdict = Verdict::error;
-    if (r.direction == Direction::out) write_failed_[r.dest] = true;
-    r.error = std::string(rest);
-    add_error(rest, c.dests[r.dest].name);
-    pending_ = std::move(r);
-    have_pending_ = true;
+    copy_error(r, rest);
     return;
   }
   std::size_t i = 0;
@@ -696,39 +717,36 @@ void LogParser::copy_line(std::string_view s, bool complete) {
     return;
   }
   r.has_bytes = true;
-  bool fields = take(rest, &i, "BufSize");
-  if (fields) {
-    skip_spaces(rest, &i);
-    std::uint64_t buffer = 0;
-    fields = read_number(rest, &i, &buffer) && buffer <= UINT32_MAX && take(rest, &i, " ");
-    if (fields) {
-      r.has_buffer = true;
-      r.buffer = static_cast<std::uint32_t>(buffer);
-    }
+  const bool fields = copy_fields(rest, &i, &r);
+  copy_verdict(r, fields, fields ? rest.substr(i) : std::string_view(), complete);
+  if (r.verdict == Verdict::pass) {
+    finalize_copy(r);
+    return;
   }
-  if (fields) {
-    std::size_t blank = i;
-    skip_spaces(rest, &i);
-    if (i < rest.size() && is_digit(rest[i])) {
-      std::uint64_t whole = 0, tenth = 0;
-      std::size_t at = i;
-      fields = read_number(rest, &i, &whole) && take(rest, &i, ".") && i < rest.size() &&
-               is_digit(rest[i]);
-      if (fields) {
-        tenth = static_cast<std::uint64_t>(rest[i++] - '0');
-        fields = take(rest, &i, " Kb/sec ");
-      }
-      if (fields) {
-        r.has_rate = true;
-        r.rate_tenths = whole * 10 + tenth;
-      } else {
-        i = at;
-      }
-    } else if (i - blank < 14 && i < rest.size()) {
-      fields = false;  // neither a rate nor the blank that stands for one
-    }
+  if (r.direction == Direction::out && r.verdict == Verdict::fail) write_failed_[r.dest] = true;
+  pending_ = std::move(r);
+  have_pending_ = true;
+}
+
+// A copy that reports an error in place of its byte count.
+void LogParser::copy_error(CopyRecord& r, std::string_view rest) {
+  r.error = std::string(rest);
+  if (is_local_kind(classify_error(rest).kind)) {
+    // The copy never ran to its end, through no fault of the destination.
+    r.verdict = Verdict::unchecked;
+    add_error(rest, "");
+  } else {
+    r.verdict = Verdict::error;
+    if (r.direction == Direction::out) write_failed_[r.dest] = true;
+    add_error(rest, log_->commands.back().dests[r.dest].name);
   }
-  std::string_view tail = fields ? rest.substr(i) : std::string_view();
+  pending_ = std::move(r);
+  have_pending_ = true;
+}
+
+// What the end of a copy line says of its compare: a pass stamp, a failure
+// mark, an error, or nothing (stopped before the compare).
+void LogParser::copy_verdict(CopyRecord& r, bool fields, std::string_view tail, bool complete) {
   if (!fields) {
     if (complete) warn("unreadable copy line");
     r.verdict = Verdict::unchecked;
@@ -740,7 +758,7 @@ void LogParser::copy_line(std::string_view s, bool complete) {
   } else if (starts(tail, ERROR)) {
     r.verdict = Verdict::fail;
     r.error = std::string(tail);
-    add_error(tail, c.dests[r.dest].name);
+    add_error(tail, log_->commands.back().dests[r.dest].name);
   } else if (stamps_.parse(tail, hint_year_, &r.time) && (tail.size() == 19 || !complete)) {
     r.verdict = Verdict::pass;
   } else {
@@ -748,13 +766,6 @@ void LogParser::copy_line(std::string_view s, bool complete) {
     r.verdict = Verdict::unchecked;
     warn(complete ? "unreadable pass stamp" : "copy line cut short in its pass stamp");
   }
-  if (r.verdict == Verdict::pass) {
-    finalize_copy(r);
-    return;
-  }
-  if (r.direction == Direction::out && r.verdict == Verdict::fail) write_failed_[r.dest] = true;
-  pending_ = std::move(r);
-  have_pending_ = true;
 }
 
 void LogParser::emit_pending() {

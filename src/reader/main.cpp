@@ -161,39 +161,32 @@ bool close_output(platform::OutputFile* f) {
 }
 
 void print_summary(const std::vector<reader::MachineLog>& logs) {
-  reader::Json s = reader::summary_json(logs);
+  const reader::Summary s = reader::summarize(logs);
   std::printf(
       "%s  machines %zu  commands %llu  passes %llu  failures %llu  copy errors %llu  error lines %llu\n",
-      s["verdict"].get<std::string>().c_str(), logs.size(),
-      static_cast<unsigned long long>(s["commands"].get<std::uint64_t>()),
-      static_cast<unsigned long long>(s["passes"].get<std::uint64_t>()),
-      static_cast<unsigned long long>(s["failures"].get<std::uint64_t>()),
-      static_cast<unsigned long long>(s["copy_errors"].get<std::uint64_t>()),
-      static_cast<unsigned long long>(s["errors"].get<std::uint64_t>()));
-  for (const reader::MachineLog& log : logs) {
+      reader::outcome_name(s.outcome), logs.size(), static_cast<unsigned long long>(s.commands),
+      static_cast<unsigned long long>(s.passes), static_cast<unsigned long long>(s.failures),
+      static_cast<unsigned long long>(s.copy_errors), static_cast<unsigned long long>(s.errors));
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const reader::MachineSummary& m = s.machines[i];
     std::printf("  %-10s %-16s %s  passes %llu  failures %llu  copy errors %llu\n",
-                reader::outcome_name(reader::machine_outcome(log)), log.id.c_str(),
-                log.path.c_str(), static_cast<unsigned long long>(log.passes()),
-                static_cast<unsigned long long>(log.failures()),
-                static_cast<unsigned long long>(log.copy_errors()));
+                reader::outcome_name(m.outcome), logs[i].id.c_str(), logs[i].path.c_str(),
+                static_cast<unsigned long long>(m.passes),
+                static_cast<unsigned long long>(m.failures),
+                static_cast<unsigned long long>(m.copy_errors));
   }
 }
 
-}  // namespace
+// Each file once, however many names or links reach it.
+struct IdHash {
+  std::size_t operator()(const platform::FileId& id) const {
+    return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+  }
+};
 
-int main(int argc, char** argv) {
-  Options o;
-  int early = parse_args(argc, argv, &o);
-  if (early >= 0) return early;
-
-  bool unreadable = false;
+// The log files the inputs name: files as given, directories searched for *.log.
+std::vector<std::string> log_files(const std::vector<std::string>& inputs, bool* unreadable) {
   std::vector<std::string> files;
-  // Each file once, however many names or links reach it.
-  struct IdHash {
-    std::size_t operator()(const platform::FileId& id) const {
-      return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
-    }
-  };
   std::unordered_set<platform::FileId, IdHash> seen;
   auto add_file = [&](const std::string& path) {
     platform::FileId id;
@@ -201,30 +194,30 @@ int main(int argc, char** argv) {
     if (platform::file_id(path, &id, &ignored) && !seen.insert(id).second) return;
     files.push_back(path);
   };
-  for (const std::string& in : o.inputs) {
+  for (const std::string& in : inputs) {
     std::string error;
     platform::PathKind kind = platform::path_kind(in, &error);
     if (kind == platform::PathKind::directory) {
       std::vector<std::string> found;
       if (!platform::list_logs(in, &found, &error)) {
         std::fprintf(stderr, "vantor-report: ERROR: cannot read directory %s\n", error.c_str());
-        unreadable = true;
+        *unreadable = true;
       } else if (found.empty()) {
         std::fprintf(stderr, "vantor-report: warning: no *.log file under %s\n", in.c_str());
       }
       for (const std::string& f : found) add_file(f);
     } else if (kind == platform::PathKind::missing) {
       std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", error.c_str());
-      unreadable = true;
+      *unreadable = true;
     } else {
       add_file(in);
     }
   }
-  if (!o.machine.empty() && files.size() > 1)
-    return usage_error("--machine names the machine of a single log, but " +
-                       std::to_string(files.size()) + " logs were given");
+  return files;
+}
 
-  // First read: every log on its own thread, in parallel.
+// First read: every log on its own thread, in parallel.
+std::vector<reader::MachineLog> read_all(const std::vector<std::string>& files, const Options& o) {
   std::vector<reader::MachineLog> parsed(files.size());
   std::atomic<std::size_t> next{0};
   unsigned jobs =
@@ -238,94 +231,124 @@ int main(int argc, char** argv) {
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
+  return parsed;
+}
 
+// The logs that hold a command; the rest are skipped inputs. Warnings go to
+// standard error unless --quiet.
+std::vector<reader::MachineLog> keep_logs(std::vector<reader::MachineLog>& parsed, bool quiet,
+                                          std::vector<reader::Skipped>* skipped, bool* unreadable) {
   std::vector<reader::MachineLog> logs;
-  std::vector<reader::Skipped> skipped;
   for (reader::MachineLog& log : parsed) {
     if (!log.readable) {
       std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", log.read_error.c_str());
-      unreadable = true;
+      *unreadable = true;
       if (log.commands.empty()) {
-        skipped.push_back({log.path, log.read_error});
+        skipped->push_back({log.path, log.read_error});
         continue;
       }
     }
-    if (!o.quiet) {
+    if (!quiet) {
       for (const std::string& w : log.warnings) std::fprintf(stderr, "%s\n", w.c_str());
       if (log.warnings_omitted > 0)
         std::fprintf(stderr, "%s: %llu more warnings\n", log.path.c_str(),
                      static_cast<unsigned long long>(log.warnings_omitted));
     }
     if (log.commands.empty()) {
-      skipped.push_back({log.path, "not a vantor log (no command header)"});
+      skipped->push_back({log.path, "not a vantor log (no command header)"});
       continue;
     }
     logs.push_back(std::move(log));
   }
   if (logs.empty()) {
     std::fprintf(stderr, "vantor-report: ERROR: no vantor log among the inputs\n");
-    unreadable = true;
+    *unreadable = true;
   }
+  return logs;
+}
 
-  bool ok = true;
-  if (!o.html.empty()) {
-    platform::OutputFile f;
-    if ((ok = open_output(&f, o.html))) {
-      f.write(reader::html_report(logs, skipped, VANTOR_VERSION));
-      ok = close_output(&f);
-    }
-  }
-  if (!o.json.empty() && o.summary) {
-    platform::OutputFile f;
-    if (open_output(&f, o.json)) {
-      reader::write_summary_json(&f, logs, skipped);
-      ok = close_output(&f) && ok;
-    } else {
-      ok = false;
-    }
-  }
+// Opens `path`, lets `write` fill it and closes it: false, said on standard
+// error, when either fails.
+template <class Write>
+bool write_output(const std::string& path, Write write) {
+  platform::OutputFile f;
+  if (!open_output(&f, path)) return false;
+  write(&f);
+  return close_output(&f);
+}
+
+// Second read, one log after the other: the copies go straight to the
+// writers instead of being held in memory.
+bool write_copies(const Options& o, const std::vector<reader::MachineLog>& logs,
+                  const std::vector<reader::Skipped>& skipped, bool* unreadable) {
   const bool full_json = !o.json.empty() && !o.summary;
-  if (full_json || !o.csv.empty()) {
-    // Second read, one log after the other: the copies go straight to the
-    // writers instead of being held in memory.
-    platform::OutputFile jf, cf;
-    bool json_open = full_json && open_output(&jf, o.json);
-    bool csv_open = !o.csv.empty() && open_output(&cf, o.csv);
-    ok = ok && json_open == full_json && csv_open == !o.csv.empty();
-    reader::JsonCopyWriter json(&jf);
-    reader::CsvWriter csv(&cf);
-    if (json_open) json.begin(logs);
-    if (csv_open) csv.header();
-    for (std::size_t i = 0; i < logs.size() && (json_open || csv_open); ++i) {
-      csv.machine(logs[i].id);
-      if (json_open) json.begin_machine(logs[i], i == 0);
-      Tee tee(csv_open ? &csv : nullptr, json_open ? &json : nullptr);
-      // The size of the first read: a log still growing gives the same totals.
-      reader::MachineLog again =
-          reader::read_log(logs[i].path, o.machine, &tee, SIZE_MAX, logs[i].bytes);
-      if (!again.readable) {
-        std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", again.read_error.c_str());
-        unreadable = true;
-      }
-      if (json_open) json.end_machine();
+  platform::OutputFile jf, cf;
+  bool json_open = full_json && open_output(&jf, o.json);
+  bool csv_open = !o.csv.empty() && open_output(&cf, o.csv);
+  bool ok = json_open == full_json && csv_open == !o.csv.empty();
+  reader::JsonCopyWriter json(&jf);
+  reader::CsvWriter csv(&cf);
+  if (json_open) json.begin(logs);
+  if (csv_open) csv.header();
+  for (std::size_t i = 0; i < logs.size() && (json_open || csv_open); ++i) {
+    csv.machine(logs[i].id);
+    if (json_open) json.begin_machine(logs[i], i == 0);
+    Tee tee(csv_open ? &csv : nullptr, json_open ? &json : nullptr);
+    // The size of the first read: a log still growing gives the same totals.
+    reader::MachineLog again =
+        reader::read_log(logs[i].path, o.machine, &tee, SIZE_MAX, logs[i].bytes);
+    if (!again.readable) {
+      std::fprintf(stderr, "vantor-report: ERROR: cannot read %s\n", again.read_error.c_str());
+      *unreadable = true;
     }
-    if (json_open) {
-      json.end(skipped);
-      ok = close_output(&jf) && ok;
-    }
-    if (csv_open) ok = close_output(&cf) && ok;
+    if (json_open) json.end_machine();
   }
-  if (!o.junit.empty()) {
-    platform::OutputFile f;
-    if (open_output(&f, o.junit)) {
-      reader::write_junit(&f, logs);
-      ok = close_output(&f) && ok;
-    } else {
-      ok = false;
-    }
+  if (json_open) {
+    json.end(skipped);
+    ok = close_output(&jf) && ok;
   }
-  if (o.html.empty() && o.json.empty() && o.csv.empty() && o.junit.empty()) print_summary(logs);
+  if (csv_open) ok = close_output(&cf) && ok;
+  return ok;
+}
 
+// Every output the options ask for; false when one could not be written.
+bool write_outputs(const Options& o, const std::vector<reader::MachineLog>& logs,
+                   const std::vector<reader::Skipped>& skipped, bool* unreadable) {
+  bool ok = true;
+  if (!o.html.empty())
+    ok = write_output(o.html, [&](platform::OutputFile* f) {
+      f->write(reader::html_report(logs, skipped, VANTOR_VERSION));
+    });
+  if (!o.json.empty() && o.summary)
+    ok = write_output(
+             o.json,
+             [&](platform::OutputFile* f) { reader::write_summary_json(f, logs, skipped); }) &&
+         ok;
+  if ((!o.json.empty() && !o.summary) || !o.csv.empty())
+    ok = write_copies(o, logs, skipped, unreadable) && ok;
+  if (!o.junit.empty())
+    ok =
+        write_output(o.junit, [&](platform::OutputFile* f) { reader::write_junit(f, logs); }) && ok;
+  if (o.html.empty() && o.json.empty() && o.csv.empty() && o.junit.empty()) print_summary(logs);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int early = parse_args(argc, argv, &o);
+  if (early >= 0) return early;
+
+  bool unreadable = false;
+  const std::vector<std::string> files = log_files(o.inputs, &unreadable);
+  if (!o.machine.empty() && files.size() > 1)
+    return usage_error("--machine names the machine of a single log, but " +
+                       std::to_string(files.size()) + " logs were given");
+  std::vector<reader::MachineLog> parsed = read_all(files, o);
+  std::vector<reader::Skipped> skipped;
+  const std::vector<reader::MachineLog> logs = keep_logs(parsed, o.quiet, &skipped, &unreadable);
+  const bool ok = write_outputs(o, logs, skipped, &unreadable);
   if (!ok || unreadable) return 2;
   return reader::exit_code(reader::overall_outcome(logs));
 }

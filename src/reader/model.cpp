@@ -1,6 +1,9 @@
 #include "reader/model.h"
 
 #include <algorithm>
+#include <functional>
+
+#include "reader/verdict.h"
 
 namespace reader {
 
@@ -27,23 +30,24 @@ const char* ended_name(Ended e) {
   return "truncated";
 }
 
-std::uint64_t Command::passes() const {
-  std::uint64_t n = 0;
-  for (const DestTotals& d : dests) n += d.total_passes();
-  return n;
+namespace {
+
+// The one sum loop: `part` (a member or a function) of every item, added to `start`.
+template <class Items, class Part>
+std::uint64_t sum_of(const Items& items, Part part, std::uint64_t start = 0) {
+  for (const auto& item : items) start += std::invoke(part, item);
+  return start;
 }
+
+}  // namespace
+
+std::uint64_t Command::passes() const { return sum_of(dests, &DestTotals::total_passes); }
 
 std::uint64_t Command::failures_count() const {
-  std::uint64_t n = unexplained;
-  for (const DestTotals& d : dests) n += d.total_failures();
-  return n;
+  return sum_of(dests, &DestTotals::total_failures, unexplained);
 }
 
-std::uint64_t Command::copy_errors() const {
-  std::uint64_t n = 0;
-  for (const DestTotals& d : dests) n += d.copy_errors;
-  return n;
-}
+std::uint64_t Command::copy_errors() const { return sum_of(dests, &DestTotals::copy_errors); }
 
 namespace {
 std::int64_t earliest(std::int64_t a, std::int64_t b) {
@@ -62,27 +66,19 @@ std::int64_t Command::first_time() const { return earliest(start, first_copy); }
 std::int64_t Command::last_time() const { return latest(end, last_copy); }
 
 std::uint64_t MachineLog::passes() const {
-  std::uint64_t n = omitted.passes;
-  for (const Command& c : commands) n += c.passes();
-  return n;
+  return sum_of(commands, &Command::passes, omitted.passes);
 }
 
 std::uint64_t MachineLog::failures() const {
-  std::uint64_t n = omitted.failures;
-  for (const Command& c : commands) n += c.failures_count();
-  return n;
+  return sum_of(commands, &Command::failures_count, omitted.failures);
 }
 
 std::uint64_t MachineLog::copy_errors() const {
-  std::uint64_t n = omitted.copy_errors;
-  for (const Command& c : commands) n += c.copy_errors();
-  return n;
+  return sum_of(commands, &Command::copy_errors, omitted.copy_errors);
 }
 
 std::uint64_t MachineLog::errors() const {
-  std::uint64_t n = omitted.errors;
-  for (const Command& c : commands) n += c.error_count();
-  return n;
+  return sum_of(commands, &Command::error_count, omitted.errors);
 }
 
 bool MachineLog::failed() const {
@@ -92,6 +88,73 @@ bool MachineLog::failed() const {
 bool MachineLog::finished() const {
   return !commands.empty() &&
          (commands.back().ended == Ended::end || commands.back().ended == Ended::rejected);
+}
+
+namespace {
+
+std::map<std::string, DestSum> dest_sums(const MachineLog& log) {
+  std::map<std::string, DestSum> sums;
+  for (const Command& c : log.commands) {
+    for (const DestTotals& d : c.dests) {
+      DestSum& x = sums[d.name];
+      x.bytes += d.total_bytes();
+      if (d.in_table && d.table_rate > 0) {
+        x.rated_bytes += d.table_bytes;
+        x.time += d.table_bytes / d.table_rate;
+      }
+      x.passes += d.total_passes();
+      x.failures += d.total_failures();
+      x.copy_errors += d.copy_errors;
+      x.copies += d.copies;
+      ++x.commands;
+    }
+  }
+  return sums;
+}
+
+}  // namespace
+
+MachineSummary summarize(const MachineLog& log) {
+  MachineSummary m;
+  m.outcome = machine_outcome(log);
+  m.finished = log.finished();
+  m.commands = log.command_count();
+  m.copies = sum_of(log.commands, &Command::copies, log.omitted.copies);
+  m.passes = log.passes();
+  m.failures = log.failures();
+  m.copy_errors = log.copy_errors();
+  m.errors = log.errors();
+  m.warnings = log.warnings.size() + log.warnings_omitted;
+  m.dests = dest_sums(log);
+  return m;
+}
+
+Summary summarize(const std::vector<MachineLog>& logs) {
+  Summary s;
+  bool failed = false;
+  for (const MachineLog& log : logs) {
+    MachineSummary m = summarize(log);
+    s.commands += m.commands;
+    s.copies += m.copies;
+    s.passes += m.passes;
+    s.failures += m.failures;
+    s.copy_errors += m.copy_errors;
+    s.errors += m.errors;
+    s.warnings += m.warnings;
+    s.unfinished += !m.finished;
+    s.incomplete += m.outcome == Outcome::incomplete;
+    s.stopped += m.outcome == Outcome::stopped;
+    s.all_finished = s.all_finished && m.finished;
+    failed = failed || log.failed();
+    for (const Command& c : log.commands) {
+      for (const DestTotals& d : c.dests) s.destinations.insert(d.name);
+      s.first = earliest(s.first, c.first_time());
+      s.last = latest(s.last, c.last_time());
+    }
+    s.machines.push_back(std::move(m));
+  }
+  s.outcome = failed || logs.empty() ? Outcome::fail : overall_outcome(logs);
+  return s;
 }
 
 }  // namespace reader

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,9 @@ enum class Verdict : std::uint8_t { pass, fail, error, unchecked };
 // rejected: a switch or combination error stopped the command before its run.
 // aborted: the log holds "Program Abort!" (vantor gave up, e.g. on a full log disk).
 enum class Ended : std::uint8_t { end, brk, truncated, rejected, aborted };
+// stopped: ended by Ctrl-C (or SIGTERM/SIGHUP) with its statistics table; a
+// PASS of what ran. incomplete: cut short, aborted, or no compare at all.
+enum class Outcome : std::uint8_t { pass, fail, incomplete, stopped };
 
 const char* direction_name(Direction d);
 const char* verdict_name(Verdict v);
@@ -182,5 +187,39 @@ struct MachineLog {
   std::uint64_t command_count() const { return commands.size() + omitted.commands; }
   bool failed() const;
 };
+
+// One destination name's totals over all the commands of one log.
+struct DestSum {
+  double bytes = 0;
+  double rated_bytes = 0;  // of the commands whose table gives a rate
+  double time = 0;         // bytes / rate, summed over those commands
+  std::uint64_t passes = 0, failures = 0, copy_errors = 0, copies = 0;
+  int commands = 0;
+};
+
+// One log's totals as every report shows them.
+struct MachineSummary {
+  Outcome outcome = Outcome::incomplete;
+  bool finished = false;
+  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
+  std::uint64_t warnings = 0;
+  std::map<std::string, DestSum> dests;
+};
+
+// The totals over all logs: counted here once, so that the page, the JSON
+// and the JUnit file cannot tell different sums.
+struct Summary {
+  Outcome outcome = Outcome::fail;  // FAIL when there is no log at all
+  std::vector<MachineSummary> machines;
+  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t unfinished = 0, incomplete = 0, stopped = 0;  // machines
+  bool all_finished = true;
+  std::set<std::string> destinations;
+  std::int64_t first = NO_TIME, last = NO_TIME;
+};
+
+[[nodiscard]] MachineSummary summarize(const MachineLog& log);
+[[nodiscard]] Summary summarize(const std::vector<MachineLog>& logs);
 
 }  // namespace reader

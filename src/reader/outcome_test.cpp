@@ -10,6 +10,8 @@
 #include <string>
 
 #include "reader/error_kind.h"
+#include "reader/html_report.h"
+#include "reader/json_report.h"
 #include "reader/junit_report.h"
 #include "reader/read_log.h"
 #include "reader/verdict.h"
@@ -191,6 +193,30 @@ TEST(Bounds, CommandsPastTheBoundAreSummedAndStillFail) {
   EXPECT_EQ(log.failures(), 1u) << "a failure record without an error line";
   EXPECT_EQ(log.omitted.failed, 1u);
   EXPECT_EQ(machine_outcome(log), Outcome::fail);
+}
+
+// The page and the JSON tell one set of totals, those of the omitted
+// commands included.
+TEST(Bounds, PageAndJsonTellTheSameTotals) {
+  const std::string pass = header() + PASS_OUT + PASS_BACK + table(2, 0) + "END of Vantor\r\n";
+  std::string text;
+  for (std::size_t i = 0; i < KEEP_COMMANDS + 200; ++i) text += pass;
+  std::vector<MachineLog> logs;
+  logs.push_back(parse(text));
+  settle_machine_id(&logs[0], "");
+  const Json summary = summary_json(logs);
+  const std::string page = html_report(logs, {}, "test");
+  const struct {
+    const char* key;
+    std::uint64_t value;
+    const char* tile;
+  } cases[] = {{"commands", 1200, "<b>1,200</b><span>commands</span>"},
+               {"copies_logged", 2400, "<b>2,400</b><span>copies logged</span>"},
+               {"passes", 2400, "<b>2,400</b><span>passes</span>"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(summary[c.key].get<std::uint64_t>(), c.value) << c.key;
+    EXPECT_NE(page.find(c.tile), std::string::npos) << c.key;
+  }
 }
 
 // The JUnit file of such a log: the failure among the omitted commands fails

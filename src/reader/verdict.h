@@ -9,10 +9,6 @@
 
 namespace reader {
 
-// stopped: ended by Ctrl-C (or SIGTERM/SIGHUP) with its statistics table; a
-// PASS of what ran. incomplete: cut short, aborted, or no compare at all.
-enum class Outcome : std::uint8_t { pass, fail, incomplete, stopped };
-
 [[nodiscard]] const char* outcome_name(Outcome o);
 [[nodiscard]] Outcome command_outcome(const Command& c);
 [[nodiscard]] Outcome machine_outcome(const MachineLog& log);
