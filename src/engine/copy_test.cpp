@@ -158,4 +158,57 @@ TEST_F(CopyTest, WriteErrors) {
   }
 }
 
+// A fault at the run's own test file or read-back file is the local disk's:
+// named for that file, charged to no destination, with no text for the
+// failure report; the same fault at a destination's file is the destination's.
+TEST_F(CopyTest, FaultsAtLocalFilesAreNotTheDestinations) {
+  write_file("TESTFILE", "abc");
+  FileEnds test_file_source;
+  test_file_source.source_is_test_file = true;
+  FileEnds readback_dest;
+  readback_dest.dest_is_readback = true;
+  const CompareReport report{true, {test_settings.log_name, machine_id}};
+  struct {
+    const char* label;
+    TransferResult (*run)(const FileEnds&, const CompareReport&);
+    FileEnds ends;
+    const char* local_message;  // "" where these ends are no local file
+  } cases[] = {
+      {"copy from a missing test file",
+       [](const FileEnds& e, const CompareReport&) {
+         return vnt_copy("nosuch", "dst", 512, SourceReads::ahead, e);
+       },
+       test_file_source, "ERROR: test file open error - nosuch (No such file or directory)\n"},
+      {"copy into a read-back file that cannot be made",
+       [](const FileEnds& e, const CompareReport&) {
+         return vnt_copy("TESTFILE", "nodir/rb", 512, SourceReads::ahead, e);
+       },
+       readback_dest, "ERROR: read-back file open error - nodir/rb (No such file or directory)\n"},
+      {"compare with a missing test file",
+       [](const FileEnds& e, const CompareReport& r) {
+         return vnt_compare("nosuch", "TESTFILE", r, e);
+       },
+       test_file_source, "ERROR: test file open error - nosuch (No such file or directory)\n"},
+      {"compare with a read-back file that cannot be read",
+       [](const FileEnds& e, const CompareReport& r) {
+         return vnt_compare("TESTFILE", FAILING_READ, r, e);
+       },
+       readback_dest, "ERROR: read-back file read error - /proc/self/mem (Input/output error)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::size_t mark = log_size();
+    const TransferResult local = c.run(c.ends, report);
+    EXPECT_EQ(local.status, Outcome::local_fault);
+    EXPECT_EQ(log_text(mark), crlf(c.local_message));
+    EXPECT_STREQ(local.error_text, "");
+    // The same ends as a destination's: its fault, with its text.
+    mark = log_size();
+    const TransferResult remote = c.run(FileEnds{}, report);
+    EXPECT_EQ(remote.status, Outcome::destination_fault);
+    EXPECT_NE(remote.error_text[0], '\0');
+    EXPECT_EQ(log_text(mark), crlf(remote.error_text));
+  }
+}
+
 }  // namespace
