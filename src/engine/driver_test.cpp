@@ -8,6 +8,7 @@
 // libstdc++'s regex trips -Wmaybe-uninitialized under the sanitizers' inlining.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <fstream>
 #include <regex>
 #pragma GCC diagnostic pop
 
@@ -404,6 +405,53 @@ TEST_F(DriverTest, DebugModeTakesAKeyBeforeEveryCompare) {
   }
   EXPECT_EQ(keys_taken, 2 * 2 * 2);
   EXPECT_EQ(run_totals.total_passes, 8u);
+}
+
+// A stand-in lp first on PATH, for as long as it lives: it appends each
+// print job to `printed` in the test's folder.
+class StandInPrinter {
+ public:
+  explicit StandInPrinter(const std::string& dir) {
+    if (const char* p = std::getenv("PATH")) saved_ = p;
+    mkdir((dir + "/bin").c_str(), 0755);
+    std::ofstream(dir + "/bin/lp") << "#!/bin/sh\ncat >> '" << dir << "/printed'\n";
+    chmod((dir + "/bin/lp").c_str(), 0755);
+    setenv("PATH", (dir + "/bin:" + saved_).c_str(), 1);
+  }
+  ~StandInPrinter() { setenv("PATH", saved_.c_str(), 1); }
+  StandInPrinter(const StandInPrinter&) = delete;
+  StandInPrinter& operator=(const StandInPrinter&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// The printed failure report's error information is the failed compare's
+// difference report or the failed copy's message.
+TEST_F(DriverTest, PrintedFailureReportsCarryTheComparesAndTheCopysText) {
+  REQUIRE_FUSE();
+  FlipMount flip;
+  ASSERT_TRUE(flip.fs.ok()) << flip.fs.error();
+  WriteFailMount bad;
+  ASSERT_TRUE(bad.fs.ok()) << bad.fs.error();
+  const std::string a = flip.fs.mount_path();
+  const std::string b = bad.fs.mount_path();
+  const StandInPrinter printer(dir_.path());
+  command(a + " " + b, 1);
+  test_settings.continue_mode = 1;
+  test_settings.prn_log = 1;
+  EXPECT_EQ(vnt_test(), 0);
+  const std::string printed = testsupport::read_whole_file("printed");
+  EXPECT_NE(printed.find("Error Information:\r\n*\r\n*\r\n"
+                         "* ERROR: source and dest files are different\r\n"
+                         "*        source - TESTFILE\r\n*        dest   - " +
+                         a + "/TESTFILE\r\n*\r\n*\r\n*        first difference"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Error Information:\r\nERROR: destination file write error - " + b +
+                         "/TESTFILE (Input/output error)\r\n\r\n"),
+            std::string::npos)
+      << printed;
 }
 
 }  // namespace
