@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,9 +115,12 @@ class FaultTest : public ::testing::Test {
     return text;
   }
 
-  // One failure of the destination: its message printed to the log (CR LF)
-  // and given back for the failure report, with no figures.
-  void expect_reported(const TransferResult& r, const std::string& message) {
+  // One failure of the destination: its message (`format` with the file's
+  // name) printed to the log (CR LF) and given back for the failure report,
+  // with no figures.
+  void expect_reported(const TransferResult& r, const std::string& format,
+                       const std::string& name) {
+    const std::string message = format1(format.c_str(), name);
     EXPECT_EQ(r.status, Outcome::destination_fault);
     EXPECT_EQ(new_log_text(), crlf(message));
     EXPECT_STREQ(r.error_text, message.c_str());
@@ -223,12 +227,11 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
     const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
     expect_reported(copy(remote, "readback"),
-                    format1("ERROR: source file read error - %s (Input/output error)\n", remote));
+                    "ERROR: source file read error - %s (Input/output error)\n", remote);
     expect_reported(compare(remote.c_str(), TEST_FILE),
-                    format1("ERROR: source file read error - %s (Input/output error)\n", remote));
-    expect_reported(
-        compare(TEST_FILE, remote.c_str()),
-        format1("ERROR: destination file read error - %s (Input/output error)\n", remote));
+                    "ERROR: source file read error - %s (Input/output error)\n", remote);
+    expect_reported(compare(TEST_FILE, remote.c_str()),
+                    "ERROR: destination file read error - %s (Input/output error)\n", remote);
   }
 }
 
@@ -257,9 +260,9 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
     FaultMount fs(where.path(), c.options);
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::string dest = fs.mount_path() + "/" + TEST_FILE;
-    expect_reported(
-        copy(TEST_FILE, dest),
-        format1("ERROR: destination file write error - %s", dest) + " (" + c.reason + ")\n");
+    expect_reported(copy(TEST_FILE, dest),
+                    "ERROR: destination file write error - %s (" + std::string(c.reason) + ")\n",
+                    dest);
   }
 }
 
@@ -271,33 +274,28 @@ TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
   const std::string dest = disk.path() + "/" + TEST_FILE;
   for (std::uint16_t buffer : {20480, 1000}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
-    expect_reported(
-        copy(TEST_FILE, dest, buffer),
-        format1("ERROR: destination file write error - %s (No space left on device)\n", dest));
+    expect_reported(copy(TEST_FILE, dest, buffer),
+                    "ERROR: destination file write error - %s (No space left on device)\n", dest);
   }
 }
 
 TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
   write_file(TEST_FILE, random_bytes(1000, 6));
-  const std::string missing_dir = path("nosuchdir");
-  const std::string missing = missing_dir + "/" + TEST_FILE;
-
+  const std::string missing = path("nosuchdir") + "/" + TEST_FILE;
+  const char* m = missing.c_str();
   // The reason takes the place of the copy's blank before the line end.
-  expect_reported(
-      copy(missing, "out"),
-      format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
+  const struct {
+    std::function<TransferResult()> run;
+    const char* format;
+  } cases[] = {
+      {[&] { return copy(missing, "out"); }, "ERROR: source file open error - %s"},
+      {[&] { return copy(TEST_FILE, missing); }, "ERROR: destination file open error - %s"},
+      {[&] { return compare(m, TEST_FILE); }, "ERROR: source file open error - %s"},
+      {[&] { return compare(TEST_FILE, m); }, "ERROR: destination file open error - %s"},
+  };
+  for (const auto& c : cases)
+    expect_reported(c.run(), c.format + std::string(" (No such file or directory)\n"), missing);
   EXPECT_NE(access("out", F_OK), 0) << "destination made although the source failed";
-
-  expect_reported(
-      copy(TEST_FILE, missing),
-      format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
-
-  expect_reported(
-      compare(missing.c_str(), TEST_FILE),
-      format1("ERROR: source file open error - %s (No such file or directory)\n", missing));
-  expect_reported(
-      compare(TEST_FILE, missing.c_str()),
-      format1("ERROR: destination file open error - %s (No such file or directory)\n", missing));
 }
 
 TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
@@ -306,9 +304,8 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
   ASSERT_TRUE(read_only.ok()) << read_only.error();
   const std::string dest = read_only.path() + "/" + TEST_FILE;
-  expect_reported(
-      copy(TEST_FILE, dest),
-      format1("ERROR: destination file open error - %s (Read-only file system)\n", dest));
+  expect_reported(copy(TEST_FILE, dest),
+                  "ERROR: destination file open error - %s (Read-only file system)\n", dest);
 }
 
 // Every operation of a slow destination takes 5 ms, so every timed write and
