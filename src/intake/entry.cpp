@@ -289,7 +289,7 @@ void print_usage() {
 }
 
 namespace {
-int run_program(int argc, char** argv, CommandRunner run_command);
+[[nodiscard]] int run_program(int argc, char** argv, CommandRunner run_command);
 }  // namespace
 
 int vantor_main(int argc, char** argv, CommandRunner run_command) {

@@ -19,6 +19,7 @@
 
 #include "support/child.h"
 #include "support/temp_dir.h"
+#include "support/text_count.h"
 
 namespace {
 
@@ -416,6 +417,8 @@ TEST(Entry, OptionsFileLines) {
     if (c.message.empty()) {
       EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
     }
+    // A refused command is reported once, however many lines it still had.
+    EXPECT_EQ(testsupport::count_substrings(r.out, "ERROR"), c.message.empty() ? 0 : 1) << r.out;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "core/settings.h"
@@ -182,7 +183,8 @@ constexpr char OWN_RULE_LETTERS[] = {'f', 'C', 'l', 'o'};
 
 // One letter, one switch: a second row of a letter would never be reached.
 consteval bool letters_are_unique() {
-  char letters[64] = {};
+  char letters[std::size(NUMBER_SWITCHES) + std::size(RANGE_SWITCHES) + std::size(TEXT_SWITCHES) +
+               std::size(FLAG_SWITCHES) + std::size(OWN_RULE_LETTERS)] = {};
   std::size_t n = 0;
   for (const auto& row : NUMBER_SWITCHES) letters[n++] = row.letter;
   for (const auto& row : RANGE_SWITCHES) letters[n++] = row.letter;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "intake/switch_table.h"
+
 namespace {
 
 // What separates words; a line feed at a switch's place ends the command.
@@ -11,8 +13,9 @@ namespace {
 // A tab separates words; every other byte below 0x20 would break a log line.
 [[nodiscard]] bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }
 
+// The comment is a text too, though the log setup takes it by its own rule.
 [[nodiscard]] bool holds_text(char letter) {
-  return letter == 't' || letter == 'p' || letter == 'C';
+  return letter == 'C' || find_switch(TEXT_SWITCHES, letter) != nullptr;
 }
 
 }  // namespace

@@ -11,5 +11,6 @@
 [[nodiscard]] const char* find_glued_hyphen(const char* command);
 
 // False (after an ERROR naming what is wrong) when the command holds a glued
-// single hyphen, or a control character in the text of -t, -p or -C.
+// single hyphen, or a control character in the text of -C or a text switch
+// (-t, -p).
 [[nodiscard]] bool precheck_command(const char* command);
