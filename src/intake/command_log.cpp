@@ -56,7 +56,7 @@ void log_framed_line(const char* inner) {
   vnt_log("%s\n", line);
 }
 
-void log_header() {
+void log_header(const char* comment) {
   char stars[HEADER_WIDTH + 1];
   std::memset(stars, '*', HEADER_WIDTH);
   stars[HEADER_WIDTH] = '\0';
@@ -68,47 +68,56 @@ void log_header() {
   log_framed_line("");
   vnt_log("*   %s\n", BANNER_LINE);
   log_framed_line("");
-  vnt_log("*   -- %s\n", test_settings.comment);
+  vnt_log("*   -- %s\n", comment);
   log_framed_line("");
   vnt_log("%s\n", stars);
 }
 
-}  // namespace
-
-bool open_command_log(const char* command) {
-  TestSettings& s = test_settings;
-
+// Every -C of the command, joined into the comment.
+void take_comment(TestSettings& s, const char* command) {
   // The comment's scan never stops: every -C is taken.
-  (void)pre_scan(command, 'C', ArgumentRule::text, [](const char* joined) {
-    clear_text(test_settings.comment);
+  (void)pre_scan(command, 'C', ArgumentRule::text, [&s](const char* joined) {
+    clear_text(s.comment);
     // The comment may be cut (it names nothing), but never inside a character.
-    copy_text(test_settings.comment, joined, utf8_cut(joined, sizeof test_settings.comment - 1));
-    test_settings.comment_given = 1;
+    copy_text(s.comment, joined, utf8_cut(joined, sizeof s.comment - 1));
+    s.comment_given = 1;
     return true;
   });
+}
 
+// Every -l of the command, joined into the log's name; false after the ERROR.
+[[nodiscard]] bool take_log_name(TestSettings& s, const char* command) {
   bool too_long = false;
-  bool named = pre_scan(command, 'l', ArgumentRule::word, [&too_long](const char* joined) {
-    // A cut name would send the log to another file than the one named.
-    if (std::strlen(joined) > sizeof test_settings.log_name - 1) {
-      too_long = true;
-      return false;
-    }
-    clear_text(test_settings.log_name);
-    copy_text(test_settings.log_name, joined);
-    if (test_settings.log_name[0] == '\0') return false;
-    test_settings.log_name_given = 1;
-    return true;
-  });
+  const bool named =
+      pre_scan(command, 'l', ArgumentRule::word, [&s, &too_long](const char* joined) {
+        // A cut name would send the log to another file than the one named.
+        if (std::strlen(joined) > sizeof s.log_name - 1) {
+          too_long = true;
+          return false;
+        }
+        clear_text(s.log_name);
+        copy_text(s.log_name, joined);
+        if (s.log_name[0] == '\0') return false;
+        s.log_name_given = 1;
+        return true;
+      });
   if (too_long) {
-    std::printf("ERROR: -l log file name longer than %zu characters\n",
-                sizeof test_settings.log_name - 1);
+    std::printf("ERROR: -l log file name longer than %zu characters\n", sizeof s.log_name - 1);
     return false;
   }
   if (!named) {
     std::printf("ERROR: -l needs a logfile name\n");
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool open_command_log(const char* command) {
+  TestSettings& s = test_settings;
+  take_comment(s, command);
+  if (!take_log_name(s, command)) return false;
   // Before the log is opened: appending to one of these would feed the log
   // into the commands or the test.
   for (const char* other :
@@ -130,7 +139,7 @@ bool open_command_log(const char* command) {
     return false;
   }
 
-  log_header();
+  log_header(s.comment);
   vnt_print("\n\nINPUT OPTIONS %s\n", command);
   return true;
 }
