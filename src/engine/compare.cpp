@@ -253,14 +253,14 @@ TransferResult vnt_compare(const char* source, const char* destination, const Co
   scan.begin(total > dest_total ? total : dest_total);
   window.begin();
   const bool read_all = scan_files(src.handle(), dst.handle(), both, total, report.print, result);
-  if (read_all) result.status = Outcome::ok;
+  const bool differs = scan.differs();
   // A read error stays the verdict; the difference seen before it is still shown.
-  if (scan.differs()) {
+  if (read_all) result.status = differs ? Outcome::destination_fault : Outcome::ok;
+  if (differs) {
     if (read_all) offer_prefix(src.handle(), scan);
     const DifferenceSummary summary = scan.finish();
     report_difference(source, destination, report.print, result.error_text);
     if (report.print) report_details(summary, window, report.evidence, result.error_text);
-    if (read_all) result.status = Outcome::destination_fault;
   }
   if (result.status != Outcome::ok) result.bytes = 0;
   return result;
