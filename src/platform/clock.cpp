@@ -13,7 +13,8 @@
 namespace {
 
 // The broken-down local time of the current second; localtime_r (time-zone
-// rules, a lock) runs only when the second changes.
+// rules, a lock) runs only when the second changes. One per thread, so that
+// the time of day needs no lock.
 struct SecondCache {
   time_t second;
   bool valid;

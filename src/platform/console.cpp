@@ -24,7 +24,8 @@ extern char** environ;
 namespace {
 
 // 0 not yet known, 1 terminal, 2 anything else. isatty is a plain ioctl, so
-// finding out on first use is async-signal-safe too.
+// finding out on first use is async-signal-safe too. Namespace state: the
+// Ctrl-C handler's console_write reads it.
 std::atomic<int> stdout_kind{0};
 
 bool stdout_is_terminal() {
@@ -66,7 +67,7 @@ bool locale_is_utf8() {
   return same_letters(part, "utf-8") || same_letters(part, "utf8");
 }
 
-// 0 not yet known, 1 UTF-8, 2 anything else.
+// 0 not yet known, 1 UTF-8, 2 anything else; read from signal handlers too.
 std::atomic<int> locale_kind{0};
 
 bool console_is_utf8() {
@@ -110,35 +111,41 @@ void console_write(const char* bytes, std::size_t count) {
 
 namespace {
 
-// The mode before and during a key read, for the restorers in terminal.cpp.
-struct termios key_saved {};
-struct termios key_raw {};
-std::atomic<bool> key_held{false};
+// The terminal mode before and during a key read. Namespace state: the
+// restorers in terminal.cpp put it back from signal handlers.
+struct KeyMode {
+  struct termios saved {};
+  struct termios raw {};
+  std::atomic<bool> held{false};
+};
+KeyMode key_mode;
 
 }  // namespace
 
 void vio_internal::key_mode_restore() {
-  if (key_held.load(std::memory_order_acquire)) tcsetattr(STDIN_FILENO, TCSANOW, &key_saved);
+  if (key_mode.held.load(std::memory_order_acquire))
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.saved);
 }
 
 void vio_internal::key_mode_reapply() {
-  if (key_held.load(std::memory_order_acquire)) tcsetattr(STDIN_FILENO, TCSANOW, &key_raw);
+  if (key_mode.held.load(std::memory_order_acquire))
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.raw);
 }
 
 int read_key() {
   unsigned char c = 0;
-  const bool terminal = tcgetattr(STDIN_FILENO, &key_saved) == 0;
+  const bool terminal = tcgetattr(STDIN_FILENO, &key_mode.saved) == 0;
   if (terminal) {
     // Raw for one key, but Ctrl-C still raises the signal.
-    key_raw = key_saved;
-    key_raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
-    key_raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
-    key_raw.c_cc[VMIN] = 1;
-    key_raw.c_cc[VTIME] = 0;
+    key_mode.raw = key_mode.saved;
+    key_mode.raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    key_mode.raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    key_mode.raw.c_cc[VMIN] = 1;
+    key_mode.raw.c_cc[VTIME] = 0;
     // A signal that ends the process meanwhile must not leave echo off.
     vio_internal::install_restorers();
-    key_held.store(true, std::memory_order_release);
-    tcsetattr(STDIN_FILENO, TCSANOW, &key_raw);
+    key_mode.held.store(true, std::memory_order_release);
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.raw);
   }
   // Polled in slices, so that a stop signal ends the wait at once even though
   // the read itself would be restarted after the handler.
@@ -156,8 +163,8 @@ int read_key() {
     break;
   }
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &key_saved);
-    key_held.store(false, std::memory_order_release);
+    tcsetattr(STDIN_FILENO, TCSANOW, &key_mode.saved);
+    key_mode.held.store(false, std::memory_order_release);
   }
   return n == 1 ? c : -1;
 }
@@ -165,7 +172,8 @@ int read_key() {
 namespace {
 
 // One open printer stream at a time is all the report needs; a second slot
-// keeps a leaked one from blocking the next.
+// keeps a leaked one from blocking the next. Namespace state: printer_close
+// gets only the stream, and finds its lp by it.
 struct PrinterSlot {
   std::FILE* stream;
   int fd;

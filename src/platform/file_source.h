@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/non_copyable.h"
+
 namespace platform {
 
 // A file opened for one sequential read.
-class FileSource {
+class FileSource : NonCopyable {
  public:
-  FileSource() = default;
   ~FileSource();
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   // False with error() set when the file cannot be opened or is a directory.
   [[nodiscard]] bool open(const std::string& path);
@@ -58,12 +57,9 @@ struct FileId {
 
 // An output file, or standard output for "-". Writes are buffered; close()
 // reports the first write error.
-class OutputFile {
+class OutputFile : NonCopyable {
  public:
-  OutputFile() = default;
   ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
 
   [[nodiscard]] bool open(const std::string& path);
   void write(const char* data, std::size_t n);

@@ -22,6 +22,7 @@ constexpr std::uint8_t HANDLE_OPEN = 0x01;
 constexpr std::uint8_t HANDLE_READ = 0x02;
 constexpr std::uint8_t HANDLE_WRITE = 0x04;
 constexpr std::uint8_t HANDLE_UNCHECKED = 0x08;  // the file system refused the sharing locks
+// Per process, as descriptors are: a handle is the bare number callers pass.
 std::uint8_t handle_state[65536];
 
 // Sharing markers: one byte per state far past any data. Every opener holds
@@ -168,6 +169,7 @@ struct UnlockedOpen {
   unsigned own;
 };
 constexpr int UNLOCKED_SLOTS = 64;
+// Per process, as the opens it checks are; fixed, so an open never allocates.
 UnlockedOpen unlocked_opens[UNLOCKED_SLOTS];
 
 bool unlocked_conflict(const struct stat& st, const Sharing& s) {
@@ -268,30 +270,26 @@ void keep_leaf(char* path) {
   if (slash != nullptr) std::memmove(path, slash + 1, std::strlen(slash + 1) + 1);
 }
 
-// DosOpen of `name` as named (dir_fd AT_FDCWD), or of its last part in dir_fd.
-USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHORT open_flags,
-               USHORT open_mode) {
-  forget_system_error();
-  if (name == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
+// What a DosOpen asks for, decoded from its open flags and open mode.
+struct OpenRequest {
+  USHORT if_exists;  // 0 fail, 1 open, 2 replace
+  USHORT if_new;     // 0 fail, 0x10 create
+  USHORT access;     // 0 read, 1 write, 2 both
+  USHORT open_mode;
+  Sharing sharing;
+  bool writes_file;
+  int extra;  // open flags beyond the access mode
+};
+
+// False when the flags or the mode are out of range.
+bool decode_request(USHORT open_flags, USHORT open_mode, OpenRequest* request) {
   const USHORT if_exists = open_flags & 0x000F;
   const USHORT if_new = open_flags & 0x00F0;
   const USHORT access = open_mode & 0x0007;
-  if (if_exists > 2 || if_new > 0x10 || access > 2 || (if_exists == 0 && if_new == 0))
-    return ERROR_INVALID_PARAMETER;
+  if (if_exists > 2 || if_new > 0x10 || access > 2 || (if_exists == 0 && if_new == 0)) return false;
   const USHORT share = (open_mode >> 4) & 0x0007;
-  if (share > 4) return ERROR_INVALID_PARAMETER;
+  if (share > 4) return false;
 
-  char path[PATH_MAX];
-  if (!map_dos_name(name, path, sizeof path)) {
-    note_system_error(ENAMETOOLONG);
-    return ERROR_FILENAME_EXCED_RANGE;
-  }
-  if (dir_fd != AT_FDCWD) keep_leaf(path);
-  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
-
-  const Sharing sharing = sharing_of(open_mode);
-  const bool wants_read = (sharing.own & HAS_READ) != 0;
-  const bool wants_write = (sharing.own & HAS_WRITE) != 0;
   int extra = O_CLOEXEC;
   if (open_mode & OPEN_FLAGS_WRITE_THROUGH) extra |= O_DSYNC;
   if (open_mode & OPEN_FLAGS_APPEND) extra |= O_APPEND;
@@ -300,17 +298,29 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
   // Non-blocking for the open only, so a FIFO refused below cannot hang it.
   const bool writes_file = access != 0;
   if (writes_file) extra |= O_NOFOLLOW | O_NONBLOCK;
+  *request = {if_exists, if_new, access, open_mode, sharing_of(open_mode), writes_file, extra};
+  return true;
+}
 
+// A descriptor and what its open did.
+struct Opened {
   int fd = -1;
-  bool readable = wants_read;
+  bool readable = false;
   bool created = false;
-  USHORT taken_action = FILE_EXISTED;
+  USHORT action = FILE_EXISTED;
+};
+
+// Opens or creates the file as asked; an interruption, or losing a create
+// race to another opener, is tried again.
+USHORT open_descriptor(int dir_fd, const char* path, const OpenRequest& request, Opened* opened) {
+  int& fd = opened->fd;
+  opened->readable = (request.sharing.own & HAS_READ) != 0;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    if (if_exists != 0) {
-      fd = open_existing(dir_fd, path, access, extra, &readable);
+    if (request.if_exists != 0) {
+      fd = open_existing(dir_fd, path, request.access, request.extra, &opened->readable);
       if (fd >= 0) break;
       if (errno == EINTR) continue;
-      if (errno != ENOENT || if_new == 0) {
+      if (errno != ENOENT || request.if_new == 0) {
         const int e = errno;
         if (e == ENOENT && !parent_exists(path)) {
           note_system_error(e);
@@ -320,55 +330,68 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
       }
     }
     // Create only when absent; losing to another creator means opening theirs.
-    const int base = access == 0 ? O_RDONLY : O_RDWR;
-    fd = openat(dir_fd, path, base | O_CREAT | O_EXCL | extra, 0666);
+    const int base = request.access == 0 ? O_RDONLY : O_RDWR;
+    fd = openat(dir_fd, path, base | O_CREAT | O_EXCL | request.extra, 0666);
     if (fd >= 0) {
-      readable = true;
-      created = true;
-      taken_action = FILE_CREATED;
+      opened->readable = true;
+      opened->created = true;
+      opened->action = FILE_CREATED;
       break;
     }
     if (errno == EINTR) continue;
-    if (errno == EEXIST && if_exists != 0) continue;
+    if (errno == EEXIST && request.if_exists != 0) continue;
     const int e = errno;
     note_system_error(e);
     if (e == EEXIST) return ERROR_OPEN_FAILED;
     if (e == ENOENT) return ERROR_PATH_NOT_FOUND;
     return dos_error_from_errno(e, ERROR_OPEN_FAILED);
   }
-  if (fd < 0) return ERROR_OPEN_FAILED;
+  return fd < 0 ? ERROR_OPEN_FAILED : NO_ERROR;
+}
 
-  struct stat st {};
-  const bool identified = fstat(fd, &st) == 0;
-  const bool regular = identified && S_ISREG(st.st_mode);
-  if ((identified && S_ISDIR(st.st_mode)) || (writes_file && !regular)) {
+// Refuses a directory, a file to write that is not a regular one, and a
+// descriptor past 16 bits: the descriptor is closed then, and a file this
+// open made is removed again. `st` and `identified` tell who the file is.
+USHORT check_descriptor(int dir_fd, const char* path, const OpenRequest& request,
+                        const Opened& opened, struct stat* st, bool* identified) {
+  const int fd = opened.fd;
+  *identified = fstat(fd, st) == 0;
+  const bool regular = *identified && S_ISREG(st->st_mode);
+  if ((*identified && S_ISDIR(st->st_mode)) || (request.writes_file && !regular)) {
     close(fd);
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st->st_mode))
       note_system_error(EISDIR);
     else
       note_not_regular();
     return ERROR_ACCESS_DENIED;
   }
-  if (writes_file) {
+  if (request.writes_file) {
     const int status_flags = fcntl(fd, F_GETFL);
     if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
       close(fd);
-      if (created) unlinkat(dir_fd, path, 0);
+      if (opened.created) unlinkat(dir_fd, path, 0);
       return ERROR_OPEN_FAILED;
     }
   }
   if (fd > 0xFFFF) {
     close(fd);
-    if (created) unlinkat(dir_fd, path, 0);
+    if (opened.created) unlinkat(dir_fd, path, 0);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
+  return NO_ERROR;
+}
 
-  bool unchecked = false;
-  USHORT result = claim_sharing(fd, readable, wants_write, sharing, &unchecked);
-  if (result == NO_ERROR && unchecked && identified && unlocked_conflict(st, sharing))
+// Takes the sharing markers, then empties a file a replacing open found; the
+// descriptor is closed when either fails. `unchecked`: the locks were refused.
+USHORT claim_and_replace(const OpenRequest& request, const struct stat& st, bool identified,
+                         Opened* opened, bool* unchecked) {
+  const int fd = opened->fd;
+  const bool wants_write = (request.sharing.own & HAS_WRITE) != 0;
+  USHORT result = claim_sharing(fd, opened->readable, wants_write, request.sharing, unchecked);
+  if (result == NO_ERROR && *unchecked && identified && unlocked_conflict(st, request.sharing))
     result = ERROR_SHARING_VIOLATION;
   if (result == ERROR_SHARING_VIOLATION) note_sharing_conflict();
-  if (result == NO_ERROR && !created && if_exists == 2) {
+  if (result == NO_ERROR && !opened->created && request.if_exists == 2) {
     // Replace only once the sharing check has let us in.
     int r;
     do r = ftruncate(fd, 0);
@@ -376,30 +399,64 @@ USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHO
     if (r != 0)
       result = dos_error_from_errno(errno, ERROR_WRITE_FAULT);
     else
-      taken_action = FILE_TRUNCATED;
+      opened->action = FILE_TRUNCATED;
   }
   if (result != NO_ERROR) {
     // A file we created is kept: the opener we conflict with opened it after
     // us and is using it now.
     close(fd);
-    return result;
   }
+  return result;
+}
 
-  if (open_mode & OPEN_FLAGS_NO_CACHE) {
+// The cache advice the mode asks for, and the record the other calls check
+// the handle against.
+void hand_out(const OpenRequest& request, const struct stat& st, bool identified, int fd,
+              bool unchecked) {
+  if (request.open_mode & OPEN_FLAGS_NO_CACHE) {
     // Commit what is cached, then drop it, so reads come from the medium.
     fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
-  if (open_mode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  if (request.open_mode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
 
   std::uint8_t state = HANDLE_OPEN;
-  if (wants_read) state |= HANDLE_READ;
-  if (wants_write) state |= HANDLE_WRITE;
+  if (request.sharing.own & HAS_READ) state |= HANDLE_READ;
+  if (request.sharing.own & HAS_WRITE) state |= HANDLE_WRITE;
   if (unchecked) state |= HANDLE_UNCHECKED;
   handle_state[fd] = state;
-  if (unchecked && identified) record_unlocked(fd, st, sharing);
-  *handle = static_cast<HFILE>(fd);
-  if (action != nullptr) *action = taken_action;
+  if (unchecked && identified) record_unlocked(fd, st, request.sharing);
+}
+
+// DosOpen of `name` as named (dir_fd AT_FDCWD), or of its last part in dir_fd.
+USHORT open_at(int dir_fd, const char* name, HFILE* handle, USHORT* action, USHORT open_flags,
+               USHORT open_mode) {
+  forget_system_error();
+  if (name == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
+  OpenRequest request{};
+  if (!decode_request(open_flags, open_mode, &request)) return ERROR_INVALID_PARAMETER;
+
+  char path[PATH_MAX];
+  if (!map_dos_name(name, path, sizeof path)) {
+    note_system_error(ENAMETOOLONG);
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  if (dir_fd != AT_FDCWD) keep_leaf(path);
+  if (path[0] == '\0') return ERROR_FILE_NOT_FOUND;
+
+  Opened opened;
+  USHORT rc = open_descriptor(dir_fd, path, request, &opened);
+  if (rc != NO_ERROR) return rc;
+  struct stat st {};
+  bool identified = false;
+  rc = check_descriptor(dir_fd, path, request, opened, &st, &identified);
+  if (rc != NO_ERROR) return rc;
+  bool unchecked = false;
+  rc = claim_and_replace(request, st, identified, &opened, &unchecked);
+  if (rc != NO_ERROR) return rc;
+  hand_out(request, st, identified, opened.fd, unchecked);
+  *handle = static_cast<HFILE>(opened.fd);
+  if (action != nullptr) *action = opened.action;
   return NO_ERROR;
 }
 

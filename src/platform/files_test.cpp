@@ -134,6 +134,34 @@ TEST_F(Files, OpenFlagsCreateKeepAndReplace) {
   (void)DosClose(h);
 }
 
+// Out-of-range open flags or modes are refused before anything is made.
+TEST_F(Files, OutOfRangeRequestsAreRefusedAndMakeNothing) {
+  const std::string f = path("f");
+  const struct {
+    const char* what;
+    USHORT flags, mode;
+  } cases[] = {
+      {"if-exists 3", 0x0013, WRITE_DENY_ALL},
+      {"if-new 0x20", 0x0021, WRITE_DENY_ALL},
+      {"neither open nor create", 0x0000, WRITE_DENY_ALL},
+      {"access 3", OPEN_OR_CREATE, 0x0093},
+      {"sharing 5", OPEN_OR_CREATE, 0x0052},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HFILE h = 0;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, open_file(f, c.flags, c.mode, &h));
+    EXPECT_FALSE(exists(f));
+  }
+  USHORT action = 0;
+  HFILE h = 0;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            DosOpen(nullptr, &h, &action, 0, 0, OPEN_OR_CREATE, WRITE_DENY_ALL, 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            DosOpen(f.c_str(), nullptr, &action, 0, 0, OPEN_OR_CREATE, WRITE_DENY_ALL, 0));
+  EXPECT_FALSE(exists(f));
+}
+
 TEST_F(Files, ErrorCodesAreDistinct) {
   HFILE h = 0;
   std::set<USHORT> codes;

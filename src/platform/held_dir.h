@@ -5,13 +5,11 @@
 #include <cstdint>
 
 #include "platform/dos.h"
+#include "platform/non_copyable.h"
 
-class HeldDir {
+class HeldDir : platform::NonCopyable {
  public:
-  HeldDir() = default;
   ~HeldDir();
-  HeldDir(const HeldDir&) = delete;
-  HeldDir& operator=(const HeldDir&) = delete;
 
   // Opens the folder at the DOS/OS/2-style name, following links on the way
   // once, and keeps it open until release().

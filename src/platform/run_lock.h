@@ -1,15 +1,13 @@
 // An advisory lock on one of a run's own local files, held for a command, so
 // that two runs whose file names agree cannot use the file at once.
 #pragma once
+#include "platform/non_copyable.h"
 
 enum class LockTake { taken, held_elsewhere, failed };
 
-class RunLock {
+class RunLock : platform::NonCopyable {
  public:
-  RunLock() = default;
   ~RunLock();
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
 
   // Opens (or makes) the regular file at the DOS/OS/2-style name, never
   // through a link, and locks it without waiting. A file system without

@@ -11,6 +11,7 @@
 namespace {
 
 // The OS/2 signals this program takes, and the Linux signals behind each.
+// Namespace state, as the Linux handler that dispatches them can reach nothing else.
 struct SignalSlot {
   USHORT number;
   int linux_signals[2];  // 0: unused
@@ -24,6 +25,7 @@ SignalSlot slots[] = {
     {SIG_KILLPROCESS, {SIGTERM, SIGHUP}},
 };
 
+// Set by the signal handler, read by every wait that a stop must end.
 std::atomic<bool> stop_taken{false};
 
 SignalSlot* slot_of(USHORT number) {

@@ -9,6 +9,7 @@ namespace {
 // 0: no reason; >0: an errno; the negative values are our own causes.
 constexpr int SHARING_CONFLICT = -1;
 constexpr int NOT_REGULAR = -2;
+// One per thread, as errno is: the reason belongs to the thread's last call.
 thread_local int last_error = 0;
 
 }  // namespace

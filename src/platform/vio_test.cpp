@@ -306,6 +306,16 @@ struct Shown {
   bool reverse = false;
 };
 
+// The renditions that one number turns on or off.
+constexpr struct {
+  int number;
+  bool Shown::*flag;
+  bool on;
+} SGR_FLAGS[] = {
+    {1, &Shown::bold, true},   {5, &Shown::blink, true},   {7, &Shown::reverse, true},
+    {22, &Shown::bold, false}, {25, &Shown::blink, false}, {27, &Shown::reverse, false},
+};
+
 void apply_sgr(const std::string& parameters, Shown& state) {
   std::vector<int> numbers;
   std::stringstream in(parameters);
@@ -314,20 +324,10 @@ void apply_sgr(const std::string& parameters, Shown& state) {
   if (numbers.empty()) numbers.push_back(0);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const int n = numbers[i];
+    for (const auto& f : SGR_FLAGS)
+      if (f.number == n) state.*f.flag = f.on;
     if (n == 0)
       state = Shown{};
-    else if (n == 1)
-      state.bold = true;
-    else if (n == 5)
-      state.blink = true;
-    else if (n == 7)
-      state.reverse = true;
-    else if (n == 22)
-      state.bold = false;
-    else if (n == 25)
-      state.blink = false;
-    else if (n == 27)
-      state.reverse = false;
     else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97))
       state.foreground = n;
     else if (n == 39)
