@@ -25,6 +25,7 @@
 #include "engine/generators.h"
 #include "platform/dos.h"
 #include "report/log.h"
+#include "support/engine_fixture.h"
 #include "support/fault_mount.h"
 #include "support/read_file.h"
 
@@ -35,7 +36,7 @@ using faultfs::FaultOptions;
 using faultfs::TmpfsMount;
 
 constexpr char TEST_FILE[] = "box1";
-constexpr char LOG_NAME[] = "fault.log";
+constexpr char LOG_NAME[] = "vantor.log";  // the fixture's log
 
 std::vector<char> random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -44,7 +45,7 @@ std::vector<char> random_bytes(std::size_t size, unsigned seed) {
   return data;
 }
 
-void write_file(const std::string& path, const std::vector<char>& data) {
+void write_bytes(const std::string& path, const std::vector<char>& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
@@ -80,38 +81,19 @@ TransferResult compare(const char* source, const char* destination) {
                      CompareReport{true, {test_settings.log_name, machine_id}});
 }
 
-// Runs each test in a directory of its own with the command's log open, as
-// the driver does, so vnt_print reaches a real log.
-class FaultTest : public ::testing::Test {
+// Each test in a directory of its own with the command's log open, as the
+// driver has it, so vnt_print reaches a real log; the test file is box1.
+class FaultTest : public EngineDirTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    changed_dir_ = true;
+    EngineDirTest::SetUp();
     copy_text(machine_id, TEST_FILE);
-    copy_text(test_settings.log_name, LOG_NAME);
-    reset_evidence();
-    test_settings.no_vio = 1;
-    USHORT action = 0;
-    ASSERT_EQ(DosOpen(LOG_NAME, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), NO_ERROR);
-    log_open_ = true;
   }
-
-  void TearDown() override {
-    if (log_open_) (void)DosClose(log_handle);
-    if (changed_dir_) {
-      EXPECT_EQ(chdir(old_cwd_), 0);
-    }
-  }
-
-  std::string path(const std::string& name) const { return tmp_.path() + "/" + name; }
 
   // What the log gained since the last call.
   std::string new_log_text() {
-    std::vector<char> all = read_file(path(LOG_NAME));
-    std::string text(all.begin() + static_cast<std::ptrdiff_t>(log_seen_), all.end());
-    log_seen_ = all.size();
+    const std::string text = log_text(log_seen_);
+    log_seen_ += text.size();
     return text;
   }
 
@@ -129,12 +111,7 @@ class FaultTest : public ::testing::Test {
     EXPECT_EQ(r.write_time, 0.0);
   }
 
-  testsupport::TempDir tmp_;
-
  private:
-  char old_cwd_[4096] = {};
-  bool changed_dir_ = false;
-  bool log_open_ = false;
   std::size_t log_seen_ = 0;
 };
 
@@ -145,10 +122,10 @@ class FaultTest : public ::testing::Test {
 
 TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("flip"));
+  FaultMount fs(dir_.path(), FaultOptions("flip"));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(3 * 20480, 1);
-  write_file(TEST_FILE, data);
+  write_bytes(TEST_FILE, data);
   const std::string dest = fs.mount_path() + "/" + TEST_FILE;
 
   TransferResult r = copy(TEST_FILE, dest);
@@ -178,7 +155,7 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
       "*        block map             - "
       ".............................FFFFFF.............................\n"
       "*        evidence              - " +
-      tmp_.path() + "/box1.1.expected " + tmp_.path() + "/box1.1.received\n";
+      dir_.path() + "/box1.1.expected " + dir_.path() + "/box1.1.received\n";
   EXPECT_EQ(new_log_text(), crlf("*\n*\n* ERROR: source and dest files are different - \n"
                                  "*        source - box1\n"
                                  "*        dest   - " +
@@ -189,8 +166,8 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
             "*        dest   - " +
                 dest + "\n*\n*\n" + details);
   // The evidence holds the block of the bad byte as the test file has it and as it was served.
-  const std::vector<char> expected = read_file(tmp_.path() + "/box1.1.expected");
-  const std::vector<char> received = read_file(tmp_.path() + "/box1.1.received");
+  const std::vector<char> expected = read_file(dir_.path() + "/box1.1.expected");
+  const std::vector<char> received = read_file(dir_.path() + "/box1.1.received");
   ASSERT_EQ(expected.size(), 4096u);
   ASSERT_EQ(received.size(), 4096u);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + 28672));
@@ -199,9 +176,9 @@ TEST_F(FaultTest, StoredCorruptionIsADifferenceAlthoughThePageCacheIsGood) {
 
 TEST_F(FaultTest, FaultsArmByNameAndAfterTheFirstDelete) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("write-eio").with_name(TEST_FILE).with_after_delete());
+  FaultMount fs(dir_.path(), FaultOptions("write-eio").with_name(TEST_FILE).with_after_delete());
   ASSERT_TRUE(fs.ok()) << fs.error();
-  write_file(TEST_FILE, random_bytes(30000, 2));
+  write_bytes(TEST_FILE, random_bytes(30000, 2));
   const std::string target = fs.mount_path() + "/" + TEST_FILE;
   const std::string probe = fs.mount_path() + "/probe";
 
@@ -222,8 +199,8 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
                   FaultOptions("read-eio").with_name(TEST_FILE).with_bytes(good_bytes));
     ASSERT_TRUE(fs.ok()) << fs.error();
     const std::vector<char> data = random_bytes(50000, 3);
-    write_file(TEST_FILE, data);
-    write_file(fs.backing_path() + "/" + TEST_FILE, data);
+    write_bytes(TEST_FILE, data);
+    write_bytes(fs.backing_path() + "/" + TEST_FILE, data);
     const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
     expect_reported(copy(remote, "readback"),
@@ -240,7 +217,7 @@ TEST_F(FaultTest, ReadErrorsOfCopyAndCompare) {
 TEST_F(FaultTest, WriteErrorsOfCopy) {
   REQUIRE_FUSE();
   const std::vector<char> data = random_bytes(200000, 4);
-  write_file(TEST_FILE, data);
+  write_bytes(TEST_FILE, data);
   struct Case {
     const char* what;
     FaultOptions options;
@@ -268,9 +245,9 @@ TEST_F(FaultTest, WriteErrorsOfCopy) {
 
 TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
   REQUIRE_ROOT();
-  TmpfsMount disk(tmp_.path(), 64 * 1024);
+  TmpfsMount disk(dir_.path(), 64 * 1024);
   ASSERT_TRUE(disk.ok()) << disk.error();
-  write_file(TEST_FILE, random_bytes(200000, 5));
+  write_bytes(TEST_FILE, random_bytes(200000, 5));
   const std::string dest = disk.path() + "/" + TEST_FILE;
   for (std::uint16_t buffer : {20480, 1000}) {
     SCOPED_TRACE("buffer " + std::to_string(buffer));
@@ -280,7 +257,7 @@ TEST_F(FaultTest, FullTmpfsGivesTheWriteError) {
 }
 
 TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
-  write_file(TEST_FILE, random_bytes(1000, 6));
+  write_bytes(TEST_FILE, random_bytes(1000, 6));
   const std::string missing = path("nosuchdir") + "/" + TEST_FILE;
   const char* m = missing.c_str();
   // The reason takes the place of the copy's blank before the line end.
@@ -300,8 +277,8 @@ TEST_F(FaultTest, OpenErrorsOfCopyAndCompare) {
 
 TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
   REQUIRE_ROOT();
-  write_file(TEST_FILE, random_bytes(1000, 7));
-  TmpfsMount read_only(tmp_.path(), 64 * 1024, /*read_only=*/true);
+  write_bytes(TEST_FILE, random_bytes(1000, 7));
+  TmpfsMount read_only(dir_.path(), 64 * 1024, /*read_only=*/true);
   ASSERT_TRUE(read_only.ok()) << read_only.error();
   const std::string dest = read_only.path() + "/" + TEST_FILE;
   expect_reported(copy(TEST_FILE, dest),
@@ -317,15 +294,15 @@ TEST_F(FaultTest, ReadOnlyMountGivesTheDestinationOpenError) {
 TEST_F(FaultTest, EveryTimedBlockOfASlowDestinationIsTimedThere) {
   REQUIRE_FUSE();
   REQUIRE_ROOT();
-  TmpfsMount local(tmp_.path(), 8 << 20, false, "local");  // local files cost nothing
+  TmpfsMount local(dir_.path(), 8 << 20, false, "local");  // local files cost nothing
   ASSERT_TRUE(local.ok()) << local.error();
-  FaultMount fs(tmp_.path(), FaultOptions("slow").with_delay_ms(5));
+  FaultMount fs(dir_.path(), FaultOptions("slow").with_delay_ms(5));
   ASSERT_TRUE(fs.ok()) << fs.error();
   constexpr int BLOCKS = 40;
   constexpr double HUNDREDTHS_PER_BLOCK = 0.5;
   const std::vector<char> data = random_bytes(BLOCKS * 20480, 8);
   const std::string test_file = local.path() + "/" + TEST_FILE;
-  write_file(test_file, data);
+  write_bytes(test_file, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
 
   TransferResult out = copy(test_file, remote);
@@ -345,10 +322,10 @@ TEST_F(FaultTest, EveryTimedBlockOfASlowDestinationIsTimedThere) {
 // (how close it is to the writes' own timing is a benchmark's question).
 TEST_F(FaultTest, WriteRateOfATmpfsCopyComesFromItsWriteTime) {
   REQUIRE_ROOT();
-  TmpfsMount disk(tmp_.path(), 16 << 20);
+  TmpfsMount disk(dir_.path(), 16 << 20);
   ASSERT_TRUE(disk.ok()) << disk.error();
   const std::vector<char> data = random_bytes(4 << 20, 10);
-  write_file(TEST_FILE, data);
+  write_bytes(TEST_FILE, data);
   const std::string dest = disk.path() + "/" + TEST_FILE;
   TransferResult r = copy(TEST_FILE, dest, 20480);
   ASSERT_EQ(r.status, Outcome::ok);
@@ -365,14 +342,14 @@ TEST_F(FaultTest, WriteRateOfATmpfsCopyComesFromItsWriteTime) {
 // of the short pieces and of the compare's chunks.
 TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("short-read").with_name(TEST_FILE));
+  FaultMount fs(dir_.path(), FaultOptions("short-read").with_name(TEST_FILE));
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::vector<char> data = random_bytes(3 * 20480 + 1000, 9);
-  write_file(TEST_FILE, data);
+  write_bytes(TEST_FILE, data);
   const std::string remote = fs.mount_path() + "/" + TEST_FILE;
   const std::string stored = fs.backing_path() + "/" + TEST_FILE;
 
-  write_file(stored, data);
+  write_bytes(stored, data);
   EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::ok);
   EXPECT_EQ(compare(remote.c_str(), TEST_FILE).status, Outcome::ok);
   for (std::uint16_t buffer : {20480, 5000}) {
@@ -388,7 +365,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
     SCOPED_TRACE("one byte differs at " + std::to_string(at));
     std::vector<char> changed = data;
     changed[at] = static_cast<char>(~changed[at]);
-    write_file(stored, changed);
+    write_bytes(stored, changed);
     EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::destination_fault);
     EXPECT_NE(new_log_text().find("source and dest files are different"), std::string::npos);
     // The bytes before it are equal and those from it on are not: the
@@ -401,7 +378,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
     EXPECT_EQ(static_cast<std::size_t>(first.first - got.begin()), at);
   }
   std::vector<char> shorter(data.begin(), data.end() - 1);
-  write_file(stored, shorter);
+  write_bytes(stored, shorter);
   EXPECT_EQ(compare(TEST_FILE, remote.c_str()).status, Outcome::destination_fault);
 }
 
@@ -411,7 +388,7 @@ TEST_F(FaultTest, ShortReadsNeverSplitAVerdict) {
 // generators fail rather than start a test with it.
 TEST_F(FaultTest, GeneratorsFailWhenTheTestFileDoesNotClose) {
   REQUIRE_FUSE();
-  FaultMount fs(tmp_.path(), FaultOptions("close-eio").with_name(TEST_FILE));
+  FaultMount fs(dir_.path(), FaultOptions("close-eio").with_name(TEST_FILE));
   ASSERT_TRUE(fs.ok()) << fs.error();
   // The test file is made in the working directory; the log stays outside.
   copy_text(test_settings.log_name, path(LOG_NAME).c_str());
@@ -423,6 +400,6 @@ TEST_F(FaultTest, GeneratorsFailWhenTheTestFileDoesNotClose) {
   EXPECT_EQ(gen_pattern_file(job), Made::failed) << "pattern";
   run_totals.fixed_gen_count = 0;
   EXPECT_EQ(gen_random_file(job), Made::failed) << "random";
-  EXPECT_EQ(chdir(tmp_.path().c_str()), 0);
+  EXPECT_EQ(chdir(dir_.path().c_str()), 0);
   EXPECT_EQ(new_log_text(), std::string("ERROR: testfile write error - ") + TEST_FILE);
 }
