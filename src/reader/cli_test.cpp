@@ -2,7 +2,7 @@
 // a directory is searched for *.log files.
 #include <gtest/gtest.h>
 
-#include "reader/reader_test_support.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(ReportCli, UsageAndInputErrors) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\n" << r.err;
   }
   // The missing input did not stop the report of the readable one.
-  EXPECT_NE(read_file(dir / "out.json").find("\"vantor-report/1\""), std::string::npos);
+  EXPECT_NE(read_whole_file(dir / "out.json").find("\"vantor-report/1\""), std::string::npos);
 
   Result v = report_run(dir.path(), {"--version"});
   EXPECT_EQ(v.code, 0);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reader/csv_report.h"
-#include "reader/reader_test_support.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ TEST(Csv, HostileCellsGetAQuoteAndTheRestIsUnchanged) {
   ASSERT_TRUE(child.wait(60s));
   EXPECT_EQ(child.exit_code(), 1) << child.err();
   int guarded = 0;
-  const std::string expected = neutralised(read_file(data + "/hostile.golden.csv"), &guarded);
+  const std::string expected = neutralised(read_whole_file(data + "/hostile.golden.csv"), &guarded);
   // 21 rows a log: the machine =HYPERLINK (a failure record) in 21, the
   // machine and log @SUM in 2 x 21, the destinations -2+3 +cmd @d4 =d5 in 2 x 12.
   EXPECT_EQ(guarded, 21 + 2 * 21 + 2 * 12);
   // Columns added after the golden file was made are left out of the comparison.
   std::string first_columns;
-  for (const std::string& record : csv_records(read_file(dir / "out.csv"))) {
+  for (const std::string& record : csv_records(read_whole_file(dir / "out.csv"))) {
     std::vector<std::string> f = raw_fields(record);
     ASSERT_GE(f.size(), 12u) << record;
     std::string row;
@@ -87,7 +87,7 @@ TEST(Csv, LeadingTabOrCarriageReturnIsGuarded) {
   Child child(dir.path(), {"--csv", "out.csv", "--machine", "\tX", "a.log"}, "report",
               report_bin());
   ASSERT_TRUE(child.wait(60s));
-  std::vector<std::string> rows = csv_records(read_file(dir / "out.csv"));
+  std::vector<std::string> rows = csv_records(read_whole_file(dir / "out.csv"));
   ASSERT_GT(rows.size(), 1u);
   EXPECT_EQ(rows[1].substr(0, 9), "'\tX,a.log");
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "reader/reader_test_support.h"
 #include "support/fault_mount.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -139,24 +139,32 @@ std::string detail(const std::string& label, const std::string& value) {
 
 std::string n(std::uint64_t v) { return std::to_string(v); }
 
+// A mount that serves the copy of M1 back damaged as `serve` says.
+faultfs::FaultOptions serving(const std::string& serve) {
+  return faultfs::FaultOptions("serve").with_serve(serve).with_name("M1").with_after_delete();
+}
+
+// One vantor command that copies `data` to the mount and compares it.
+Result run_once(const TempDir& dir, const faultfs::FaultMount& fs, const std::string& data) {
+  write_file(dir / "data.bin", data);
+  // Fixed large blocks: a drawn block of a few bytes makes 1 MiB a long run of tiny writes.
+  return run(
+      dir.path(),
+      {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "16k..20k", "-n", "1", "-v"},
+      60s);
+}
+
 TEST(DifferenceRuns, EachKindOfDamageIsPlacedCountedAndKept) {
   REQUIRE_FUSE();
   const std::string data = test_bytes();
   for (const KindCase& c : cases(data)) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    faultfs::FaultMount fs(
-        dir.path(),
-        faultfs::FaultOptions("serve").with_serve(c.serve).with_name("M1").with_after_delete());
+    faultfs::FaultMount fs(dir.path(), serving(c.serve));
     ASSERT_TRUE(fs.ok()) << fs.error();
-    write_file(dir / "data.bin", data);
-    // Fixed large blocks: a drawn block of a few bytes makes 1 MiB a long run of tiny writes.
-    Result r = run(
-        dir.path(),
-        {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "16k..20k", "-n", "1", "-v"},
-        60s);
+    Result r = run_once(dir, fs, data);
     EXPECT_EQ(r.code, 1) << r.out;
-    const std::string log = read_file(dir / "vantor.log");
+    const std::string log = read_whole_file(dir / "vantor.log");
 
     // The seven lines as they were, then the details in their order.
     std::string expected =
@@ -189,8 +197,8 @@ TEST(DifferenceRuns, EachKindOfDamageIsPlacedCountedAndKept) {
     // Evidence: the aligned region of the difference, as expected and as served.
     const std::size_t start = c.first / BLOCK * BLOCK;
     const std::size_t end = std::min<std::size_t>((c.last / BLOCK + 1) * BLOCK, start + (1 << 20));
-    EXPECT_EQ(read_file(expected_file), data.substr(start, std::min(end, SIZE) - start));
-    EXPECT_EQ(read_file(received_file),
+    EXPECT_EQ(read_whole_file(expected_file), data.substr(start, std::min(end, SIZE) - start));
+    EXPECT_EQ(read_whole_file(received_file),
               c.served.substr(start, std::min<std::size_t>(end, c.served.size()) - start));
 
     Report rep = report(dir.path(), {dir / "vantor.log"});
@@ -241,29 +249,18 @@ TEST(DifferenceRuns, PageShowsTheOffsetsAndTheMap) {
   const std::string data = test_bytes();
   const KindCase c = cases(data)[0];
   TempDir dir;
-  faultfs::FaultMount fs(
-      dir.path(),
-      faultfs::FaultOptions("serve").with_serve(c.serve).with_name("M1").with_after_delete());
+  faultfs::FaultMount fs(dir.path(), serving(c.serve));
   ASSERT_TRUE(fs.ok()) << fs.error();
-  write_file(dir / "data.bin", data);
-  Result r =
-      run(dir.path(),
-          {"M1", "-t", fs.mount_path(), "-f", dir / "data.bin", "-b", "16k..20k", "-n", "1", "-v"},
-          60s);
+  Result r = run_once(dir, fs, data);
   ASSERT_EQ(r.code, 1) << r.out;
   Child rep(dir.path(), {"--html", dir / "page.html", dir / "vantor.log"}, "html", report_bin());
   ASSERT_TRUE(rep.wait(60s));
   ASSERT_EQ(rep.exit_code(), 1) << rep.err();
-  std::string out;
-  const int code =
-      shell(dir.path(),
-            std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
-                (dir / "page.html") + " " + (dir / "shot.png") + " failure-table",
-            90s, &out);
-  if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
-  ASSERT_EQ(code, 0) << out;
-  Json page = Json::parse(out.substr(out.find('{')), nullptr, false);
-  ASSERT_FALSE(page.is_discarded()) << out;
+  const PageCheck check = check_page(dir.path(), dir / "page.html", "failure-table");
+  if (check.code == 3) GTEST_SKIP() << "chromium did not start: " << check.out;
+  ASSERT_EQ(check.code, 0) << check.out;
+  const Json& page = check.json;
+  ASSERT_FALSE(page.is_discarded()) << check.out;
   EXPECT_EQ(page["console"].size(), 0u) << page["console"].dump();
   EXPECT_EQ(page["exceptions"].size(), 0u) << page["exceptions"].dump();
   EXPECT_GT(page["screenshot"]["non_background"].get<double>(), 0.02);

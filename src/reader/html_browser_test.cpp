@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "reader/reader_test_support.h"
 #include "support/fault_mount.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
   ASSERT_EQ(rep.exit_code(), full ? 1 : 0) << rep.err();
 
   // A copy too fast to time has no rate: the charts show the timed ones.
-  Json all = Json::parse(read_file(dir / "all.json"));
+  Json all = Json::parse(read_whole_file(dir / "all.json"));
   std::set<std::string> timed;
   std::set<std::string> timed_buffer;
   int series = 0;
@@ -65,15 +65,11 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
   if (full) timed.insert(full->path());  // its failures are marked on its chart
   ASSERT_GT(series, 0) << "no copy was timed";
 
-  std::string out;
-  int code = shell(dir.path(),
-                   std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
-                       (dir / "page.html") + " " + (dir / "shot.png"),
-                   90s, &out);
-  if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
-  ASSERT_EQ(code, 0) << out;
-  Json r = Json::parse(out.substr(out.find('{')), nullptr, false);
-  ASSERT_FALSE(r.is_discarded()) << out;
+  const PageCheck check = check_page(dir.path(), dir / "page.html");
+  if (check.code == 3) GTEST_SKIP() << "chromium did not start: " << check.out;
+  ASSERT_EQ(check.code, 0) << check.out;
+  const Json& r = check.json;
+  ASSERT_FALSE(r.is_discarded()) << check.out;
   EXPECT_EQ(r["requests"].size(), 0u) << r["requests"].dump();
   EXPECT_EQ(r["console"].size(), 0u) << r["console"].dump();
   EXPECT_EQ(r["exceptions"].size(), 0u) << r["exceptions"].dump();
@@ -84,8 +80,9 @@ TEST(Dashboard, OpensCleanInHeadlessChromium) {
     SCOPED_TRACE(view);
     EXPECT_EQ(dom["machines"].get<std::vector<std::string>>(), machines);
     EXPECT_EQ(dom["verdict"], full ? "FAIL" : "PASS");
-    if (full)
+    if (full) {
       EXPECT_EQ(dom["verdict_detail"], "FAIL: 3 copy errors, 0 compare failures, 3 error lines");
+    }
     EXPECT_EQ(dom["time_charts"].get<int>(), static_cast<int>(timed.size()));
     EXPECT_EQ(dom["buffer_charts"].get<int>(), static_cast<int>(timed_buffer.size()));
     EXPECT_GE(dom["lines"].get<int>(), series) << "a line per machine, destination and direction";
@@ -150,15 +147,11 @@ TEST(Dashboard, FastAndSlowDestinationsAreBothReadable) {
   ASSERT_TRUE(rep.wait(60s));
   ASSERT_EQ(rep.exit_code(), 0) << rep.err();
 
-  std::string out;
-  int code = shell(dir.path(),
-                   std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
-                       (dir / "page.html") + " " + (dir / "shot.png") + " rates",
-                   90s, &out);
-  if (code == 3) GTEST_SKIP() << "chromium did not start: " << out;
-  ASSERT_EQ(code, 0) << out;
-  Json r = Json::parse(out.substr(out.find('{')), nullptr, false);
-  ASSERT_FALSE(r.is_discarded()) << out;
+  const PageCheck check = check_page(dir.path(), dir / "page.html", "rates");
+  if (check.code == 3) GTEST_SKIP() << "chromium did not start: " << check.out;
+  ASSERT_EQ(check.code, 0) << check.out;
+  const Json& r = check.json;
+  ASSERT_FALSE(r.is_discarded()) << check.out;
   EXPECT_EQ(r["console"].size(), 0u) << r["console"].dump();
   const Json& dom = r["dom"];
   EXPECT_EQ(dom["verdict"], "PASS");

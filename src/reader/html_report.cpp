@@ -259,10 +259,11 @@ BufferSeriesByDest buffer_series(const std::vector<MachineLog>& logs) {
 // What the verdict stands for, in words: copy errors are failures too.
 std::string verdict_words(const Summary& s) {
   const std::uint64_t machines = s.machines.size();
+  const Counts& n = s.counts;
   if (s.outcome == Outcome::fail) {
-    return "FAIL: " + count(s.copy_errors) + " copy error" + (s.copy_errors == 1 ? "" : "s") +
-           ", " + count(s.failures) + " compare failure" + (s.failures == 1 ? "" : "s") +
-           (s.errors > 0 ? ", " + count(s.errors) + " error line" + (s.errors == 1 ? "" : "s")
+    return "FAIL: " + count(n.copy_errors) + " copy error" + (n.copy_errors == 1 ? "" : "s") +
+           ", " + count(n.failures) + " compare failure" + (n.failures == 1 ? "" : "s") +
+           (n.errors > 0 ? ", " + count(n.errors) + " error line" + (n.errors == 1 ? "" : "s")
                          : "");
   }
   if (s.outcome == Outcome::incomplete) {
@@ -308,26 +309,26 @@ void add_banner(Page& p, const Summary& s, const char* verdict) {
   };
   tile(count(s.machines.size()), "machines");
   tile(count(s.destinations.size()), "destinations");
-  tile(count(s.commands), "commands");
-  tile(count(s.copies), "copies logged");
-  tile(count(s.passes), "passes");
-  tile(count(s.failures), "compare failures");
-  tile(count(s.copy_errors), "copy errors");
-  tile(count(s.errors), "error lines");
+  tile(count(s.counts.commands), "commands");
+  tile(count(s.counts.copies), "copies logged");
+  tile(count(s.counts.passes), "passes");
+  tile(count(s.counts.failures), "compare failures");
+  tile(count(s.counts.copy_errors), "copy errors");
+  tile(count(s.counts.errors), "error lines");
   tile(span_value(s.first, s.last), span_label(s.first, s.last).c_str());
   p.add("</div></header><main>");
 }
 
 // What the reader could not place or finish, then the page's contents.
 void add_notes(Page& p, const Summary& s, std::size_t skipped) {
-  if (s.warnings > 0 || s.unfinished > 0 || skipped > 0) {
+  if (s.counts.warnings > 0 || s.unfinished > 0 || skipped > 0) {
     p.add("<p>");
     if (s.unfinished > 0)
       p.add("<span class=\"badge note\">" + count(s.unfinished) +
             " not finished</span> machines whose last command was stopped by Ctrl-C (STOPPED) or "
             "whose log is cut short or aborted (INCOMPLETE). ");
-    if (s.warnings > 0)
-      p.add("<span class=\"badge note\">" + count(s.warnings) +
+    if (s.counts.warnings > 0)
+      p.add("<span class=\"badge note\">" + count(s.counts.warnings) +
             " warnings</span> lines the reader could not place (listed per machine). ");
     if (skipped > 0)
       p.add("<span class=\"badge note\">" + count(skipped) +

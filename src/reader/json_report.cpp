@@ -24,6 +24,14 @@ Json byte_count(double b) {
   return Json(b);
 }
 
+// The counts a machine and the summary both give, in this order.
+void put_counts(Json& j, const Counts& n) {
+  j["passes"] = n.passes;
+  j["failures"] = n.failures;
+  j["copy_errors"] = n.copy_errors;
+  j["errors"] = n.errors;
+}
+
 }  // namespace
 
 std::string dump(const Json& j) {
@@ -121,11 +129,8 @@ Json machine_json(const MachineLog& log, bool with_commands) {
   j["verdict"] = outcome_name(m.outcome);
   j["ended"] = log.commands.empty() ? "truncated" : ended_name(log.commands.back().ended);
   j["finished"] = m.finished;
-  j["passes"] = m.passes;
-  j["failures"] = m.failures;
-  j["copy_errors"] = m.copy_errors;
-  j["errors"] = m.errors;
-  j["warnings"] = m.warnings;
+  put_counts(j, m.counts);
+  j["warnings"] = m.counts.warnings;
   j["commands_omitted"] = log.omitted.commands;
   if (with_commands) {
     Json commands = Json::array();
@@ -141,12 +146,9 @@ Json summary_json(const std::vector<MachineLog>& logs) {
   Json j;
   j["verdict"] = outcome_name(s.outcome);
   j["machines"] = s.machines.size();
-  j["commands"] = s.commands;
-  j["passes"] = s.passes;
-  j["failures"] = s.failures;
-  j["copy_errors"] = s.copy_errors;
-  j["errors"] = s.errors;
-  j["copies_logged"] = s.copies;
+  j["commands"] = s.counts.commands;
+  put_counts(j, s.counts);
+  j["copies_logged"] = s.counts.copies;
   j["destinations"] = s.destinations.size();
   j["all_finished"] = s.all_finished;
   j["first_time"] = time_json(s.first);

@@ -190,7 +190,7 @@ std::string Suite::xml() {
   };
   property("log", log_.path);
   property("verdict", outcome_name(sum_.outcome));
-  property("commands", std::to_string(sum_.commands));
+  property("commands", std::to_string(sum_.counts.commands));
   if (log_.omitted.commands > 0)
     property("commands_omitted", std::to_string(log_.omitted.commands));
   head += "    </properties>\n";

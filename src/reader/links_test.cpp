@@ -3,7 +3,7 @@
 // ends at once (ctest's TIMEOUT of 1 s stands for "it does not hang").
 #include <gtest/gtest.h>
 
-#include "reader/reader_test_support.h"
+#include "support/reader_fixture.h"
 
 namespace {
 

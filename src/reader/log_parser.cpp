@@ -475,23 +475,22 @@ void LogParser::header_line(std::string_view s) {
   line(s, true);
 }
 
+// One of the two time lines at the head of a table; false for any other line.
+bool LogParser::table_time(std::string_view s, std::string_view prefix, std::int64_t* out,
+                           const char* unreadable) {
+  if (!starts(s, prefix)) return false;
+  std::int64_t t;
+  if (parse_full_time(s.substr(prefix.size()), &t))
+    *out = t;
+  else
+    warn(unreadable);
+  return true;
+}
+
 bool LogParser::table_line(std::string_view s) {
-  if (starts(s, STARTED)) {
-    std::int64_t t;
-    if (parse_full_time(s.substr(STARTED.size()), &t))
-      table_start_ = t;
-    else
-      warn("unreadable start time");
+  if (table_time(s, STARTED, &table_start_, "unreadable start time") ||
+      table_time(s, NOW, &table_now_, "unreadable current time"))
     return true;
-  }
-  if (starts(s, NOW)) {
-    std::int64_t t;
-    if (parse_full_time(s.substr(NOW.size()), &t))
-      table_now_ = t;
-    else
-      warn("unreadable current time");
-    return true;
-  }
   if (s == HEADING) {
     table_rows_ = true;
     return true;

@@ -57,6 +57,8 @@ class LogParser {
   void start_table();
   void header_line(std::string_view s);
   bool table_line(std::string_view s);
+  bool table_time(std::string_view s, std::string_view prefix, std::int64_t* out,
+                  const char* unreadable);
   void finish_table();
   void echo_line(std::string_view s);
   void check_line(std::string_view s);

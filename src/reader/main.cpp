@@ -164,16 +164,19 @@ void print_summary(const std::vector<reader::MachineLog>& logs) {
   const reader::Summary s = reader::summarize(logs);
   std::printf(
       "%s  machines %zu  commands %llu  passes %llu  failures %llu  copy errors %llu  error lines %llu\n",
-      reader::outcome_name(s.outcome), logs.size(), static_cast<unsigned long long>(s.commands),
-      static_cast<unsigned long long>(s.passes), static_cast<unsigned long long>(s.failures),
-      static_cast<unsigned long long>(s.copy_errors), static_cast<unsigned long long>(s.errors));
+      reader::outcome_name(s.outcome), logs.size(),
+      static_cast<unsigned long long>(s.counts.commands),
+      static_cast<unsigned long long>(s.counts.passes),
+      static_cast<unsigned long long>(s.counts.failures),
+      static_cast<unsigned long long>(s.counts.copy_errors),
+      static_cast<unsigned long long>(s.counts.errors));
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const reader::MachineSummary& m = s.machines[i];
     std::printf("  %-10s %-16s %s  passes %llu  failures %llu  copy errors %llu\n",
                 reader::outcome_name(m.outcome), logs[i].id.c_str(), logs[i].path.c_str(),
-                static_cast<unsigned long long>(m.passes),
-                static_cast<unsigned long long>(m.failures),
-                static_cast<unsigned long long>(m.copy_errors));
+                static_cast<unsigned long long>(m.counts.passes),
+                static_cast<unsigned long long>(m.counts.failures),
+                static_cast<unsigned long long>(m.counts.copy_errors));
   }
 }
 

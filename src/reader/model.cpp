@@ -114,17 +114,28 @@ std::map<std::string, DestSum> dest_sums(const MachineLog& log) {
 
 }  // namespace
 
+Counts& Counts::operator+=(const Counts& o) {
+  commands += o.commands;
+  copies += o.copies;
+  passes += o.passes;
+  failures += o.failures;
+  copy_errors += o.copy_errors;
+  errors += o.errors;
+  warnings += o.warnings;
+  return *this;
+}
+
 MachineSummary summarize(const MachineLog& log) {
   MachineSummary m;
   m.outcome = machine_outcome(log);
   m.finished = log.finished();
-  m.commands = log.command_count();
-  m.copies = sum_of(log.commands, &Command::copies, log.omitted.copies);
-  m.passes = log.passes();
-  m.failures = log.failures();
-  m.copy_errors = log.copy_errors();
-  m.errors = log.errors();
-  m.warnings = log.warnings.size() + log.warnings_omitted;
+  m.counts.commands = log.command_count();
+  m.counts.copies = sum_of(log.commands, &Command::copies, log.omitted.copies);
+  m.counts.passes = log.passes();
+  m.counts.failures = log.failures();
+  m.counts.copy_errors = log.copy_errors();
+  m.counts.errors = log.errors();
+  m.counts.warnings = log.warnings.size() + log.warnings_omitted;
   m.dests = dest_sums(log);
   return m;
 }
@@ -134,13 +145,7 @@ Summary summarize(const std::vector<MachineLog>& logs) {
   bool failed = false;
   for (const MachineLog& log : logs) {
     MachineSummary m = summarize(log);
-    s.commands += m.commands;
-    s.copies += m.copies;
-    s.passes += m.passes;
-    s.failures += m.failures;
-    s.copy_errors += m.copy_errors;
-    s.errors += m.errors;
-    s.warnings += m.warnings;
+    s.counts += m.counts;
     s.unfinished += !m.finished;
     s.incomplete += m.outcome == Outcome::incomplete;
     s.stopped += m.outcome == Outcome::stopped;

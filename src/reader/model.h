@@ -197,12 +197,18 @@ struct DestSum {
   int commands = 0;
 };
 
+// What one log, or all of them, add up to.
+struct Counts {
+  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
+  std::uint64_t warnings = 0;
+  Counts& operator+=(const Counts& o);
+};
+
 // One log's totals as every report shows them.
 struct MachineSummary {
   Outcome outcome = Outcome::incomplete;
   bool finished = false;
-  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
-  std::uint64_t warnings = 0;
+  Counts counts;
   std::map<std::string, DestSum> dests;
 };
 
@@ -211,8 +217,7 @@ struct MachineSummary {
 struct Summary {
   Outcome outcome = Outcome::fail;  // FAIL when there is no log at all
   std::vector<MachineSummary> machines;
-  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
-  std::uint64_t warnings = 0;
+  Counts counts;
   std::uint64_t unfinished = 0, incomplete = 0, stopped = 0;  // machines
   bool all_finished = true;
   std::set<std::string> destinations;

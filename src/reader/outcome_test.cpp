@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "reader/error_kind.h"
@@ -15,6 +13,7 @@
 #include "reader/junit_report.h"
 #include "reader/read_log.h"
 #include "reader/verdict.h"
+#include "support/read_file.h"
 
 namespace reader {
 namespace {
@@ -235,17 +234,15 @@ TEST(Bounds, JUnitCountsTheOmittedCommands) {
   ASSERT_TRUE(out.open(path));
   write_junit(&out, logs);
   ASSERT_TRUE(out.close());
-  std::ifstream in(path);
-  std::stringstream xml;
-  xml << in.rdbuf();
-  EXPECT_NE(xml.str().find("<testsuite name=\"BOX\" tests=\"1001\" failures=\"1\""),
-            std::string::npos)
-      << xml.str().substr(0, 400);
-  EXPECT_NE(xml.str().find("name=\"10 commands not listed\""), std::string::npos);
+  const std::string xml = testsupport::read_whole_file(path);
+  EXPECT_NE(xml.find("<testsuite name=\"BOX\" tests=\"1001\" failures=\"1\""), std::string::npos)
+      << xml.substr(0, 400);
+  EXPECT_NE(xml.find("name=\"10 commands not listed\""), std::string::npos);
   const std::string check = std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR +
                             "/tests/junit/check_junit.py " + path + " >/dev/null";
-  if (std::system("/usr/bin/python3 -c 'import junitparser, lxml' 2>/dev/null") == 0)
+  if (std::system("/usr/bin/python3 -c 'import junitparser, lxml' 2>/dev/null") == 0) {
     EXPECT_EQ(std::system(check.c_str()), 0);
+  }
 }
 
 }  // namespace

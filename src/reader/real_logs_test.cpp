@@ -3,8 +3,8 @@
 // Each report's totals are held against the log's own statistics tables.
 #include <gtest/gtest.h>
 
-#include "reader/reader_test_support.h"
 #include "support/fault_mount.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_P(Passing, TotalsEqualTheLogsTablesAndEveryCopyIsARow) {
     Result r = run(dir.path(), expand(dir.path(), args), 60s);
     ASSERT_EQ(r.code, 0) << args << "\n" << r.out;
   }
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   Report rep = report(dir.path(), {dir / "vantor.log"}, {"--machine", "M1"});
   ASSERT_EQ(rep.code, 0) << rep.err;
   EXPECT_EQ(rep.err, "") << "no warnings on a log vantor wrote";
@@ -104,18 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Faults, CorruptedDestinationGivesCompareFailures) {
   REQUIRE_FUSE();
   TempDir dir;
-  faultfs::FaultMount mount(dir.path(),
-                            faultfs::FaultOptions("flip").with_name("M7").with_after_delete());
+  faultfs::FaultMount mount(dir.path(), flipping("M7"));
   ASSERT_TRUE(mount.ok()) << mount.error();
-  fs::create_directories(dir / "good");
-  Result r = run(
-      dir.path(),
-      {"M7", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k", "-n", "3", "-c", "-v"},
-      60s);
+  Result r = run_flipped(dir, mount, "M7", "3");
   ASSERT_EQ(r.code, 1) << "a run with failed compares exits 1, -c or not\n" << r.out;
   r = run(dir.path(), {"M7", "-t", mount.mount_path(), "-s", "8k", "-n", "3", "-v"}, 60s);
   ASSERT_EQ(r.code, 1) << "without -c the first failure ends the command\n" << r.out;
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
 
   Report rep = report(dir.path(), {dir / "vantor.log"});
   EXPECT_EQ(rep.code, 1) << rep.err;
@@ -172,7 +167,7 @@ TEST(Faults, MarkupInACommentAndInDestinationsIsEscapedOnThePage) {
   Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
   ASSERT_EQ(rep.code, 1) << rep.err;
   ASSERT_EQ(rep.json["machines"][0]["commands"][0]["failures"].size(), 1u);
-  const std::string page = read_file(dir / "page.html");
+  const std::string page = read_whole_file(dir / "page.html");
   for (const std::string& raw : {comment, std::string("<yy>"), std::string("<zz>"),
                                  std::string("x=\"1\""), std::string("'y'")})
     EXPECT_EQ(page.find(raw), std::string::npos) << raw;
@@ -196,7 +191,7 @@ TEST(Faults, FullDiskGivesCopyErrors) {
   ASSERT_EQ(run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-v"}, 60s).code, 1);
   ASSERT_EQ(
       run(dir.path(), {"M9", "-t", dests, "-s", "64k", "-n", "2", "-c", "-L", "-v"}, 60s).code, 1);
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   const int write_errors =
       count_substrings(log, "ERROR: destination file write error - " + full.path() + "/M9");
   ASSERT_EQ(write_errors, 4) << log;
@@ -245,7 +240,7 @@ TEST(Breaks, CtrlCEndsTheCommandUnfinished) {
   child.signal(SIGINT);
   ASSERT_TRUE(child.wait(60s));
   ASSERT_EQ(child.exit_code(), 0) << child.out();
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   ASSERT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor"));
 
   Report rep = report(dir.path(), {dir / "vantor.log"});
@@ -272,7 +267,7 @@ TEST(CutLogs, CutInTheMiddleOfALine) {
   fs::create_directories(dir / "D1");
   ASSERT_EQ(run(dir.path(), {"M3", "-t", dir / "D1", "-s", "8k", "-n", "4", "-v"}).code, 0);
   ASSERT_EQ(run(dir.path(), {"M3", "-t", dir / "D1", "-s", "8k", "-n", "4", "-v"}).code, 0);
-  const std::string whole = read_file(dir / "vantor.log");
+  const std::string whole = read_whole_file(dir / "vantor.log");
   // Cut the second command's fifth copy line after its byte count.
   std::size_t second = whole.find("INPUT OPTIONS", whole.find("END of Vantor"));
   std::vector<std::string> lines = lines_of(whole);

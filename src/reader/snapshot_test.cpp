@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "reader/reader_test_support.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ using namespace reader_test;
 TEST(Snapshot, AGrowingLogGivesOneSetOfTotals) {
   TempDir dir;
   const std::string unit =
-      read_file(std::string(VANTOR_READER_TESTDATA) + "/@SUM(1+1).log") + "\r\n";
+      read_whole_file(std::string(VANTOR_READER_TESTDATA) + "/@SUM(1+1).log") + "\r\n";
   const std::string log = dir / "growing.log";
   {
     std::ofstream out(log, std::ios::binary);
@@ -39,14 +39,14 @@ TEST(Snapshot, AGrowingLogGivesOneSetOfTotals) {
   stop = true;
   writer.join();
   ASSERT_TRUE(ended);
-  Json j = Json::parse(read_file(dir / "report.json"), nullptr, false);
+  Json j = Json::parse(read_whole_file(dir / "report.json"), nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   std::uint64_t copies = 0, passes = 0;
   for (const Json& c : j["machines"][0]["commands"]) {
     copies += c["copies"].size();
     passes += c["passes"].get<std::uint64_t>();
   }
-  EXPECT_GT(read_file(log).size(), 4000 * unit.size()) << "the log grew while it was read";
+  EXPECT_GT(read_whole_file(log).size(), 4000 * unit.size()) << "the log grew while it was read";
   EXPECT_EQ(j["summary"]["copies_logged"].get<std::uint64_t>(), copies);
   EXPECT_EQ(j["machines"][0]["passes"].get<std::uint64_t>(), passes);
   EXPECT_EQ(j["summary"]["commands"].get<std::size_t>(), j["machines"][0]["commands"].size());

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "reader/reader_test_support.h"
 #include "support/fault_mount.h"
+#include "support/reader_fixture.h"
 
 namespace {
 
@@ -18,24 +18,34 @@ bool wait_for_file(const std::string& path, const std::string& piece,
                    std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (read_file(path).find(piece) != std::string::npos) return true;
+    if (read_whole_file(path).find(piece) != std::string::npos) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
 }
 
+// A soak: no -n, so only a signal ends it.
+std::vector<std::string> soak(const TempDir& dir, const std::string& machine) {
+  fs::create_directories(dir / "D1");
+  return {machine, "-t", dir / "D1", "-s", "64k", "-v"};
+}
+
+// A read-back line starts once the write before it has passed its compare.
+::testing::AssertionResult stop_after_first_read_back(const TempDir& dir, Child& child, int sig) {
+  if (!wait_for_file(dir / "vantor.log", "\n< ", 30s))
+    return ::testing::AssertionFailure() << "no read-back line: " << child.out();
+  child.signal(sig);
+  if (!child.wait(30s)) return ::testing::AssertionFailure() << "still running after the signal";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Verdicts, KilledRunIsIncomplete) {
   TempDir dir;
-  fs::create_directories(dir / "D1");
-  // A soak: no -n, so only the signal ends it.
-  Child child(dir.path(), {"K1", "-t", dir / "D1", "-s", "64k", "-v"});
-  // A read-back line starts once the write before it has passed its compare.
-  ASSERT_TRUE(wait_for_file(dir / "vantor.log", "\n< ", 30s)) << child.out();
-  child.signal(SIGKILL);
-  ASSERT_TRUE(child.wait(30s));
+  Child child(dir.path(), soak(dir, "K1"));
+  ASSERT_TRUE(stop_after_first_read_back(dir, child, SIGKILL));
   Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
   EXPECT_EQ(rep.code, 3) << rep.err;
-  const std::string page = read_file(dir / "page.html");
+  const std::string page = read_whole_file(dir / "page.html");
   EXPECT_NE(page.find("id=\"verdict\">INCOMPLETE<"), std::string::npos);
   EXPECT_NE(page.find("INCOMPLETE: 1 of 1 machines did not finish"), std::string::npos);
   const Json& m = rep.json["machines"][0];
@@ -52,15 +62,12 @@ TEST(Verdicts, SoakEndedBySignalIsStopped) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
-    fs::create_directories(dir / "D1");
-    Child child(dir.path(), {"S1", "-t", dir / "D1", "-s", "64k", "-v"});
-    ASSERT_TRUE(wait_for_file(dir / "vantor.log", "\n< ", 30s)) << child.out();
-    child.signal(sig);
-    ASSERT_TRUE(child.wait(30s));
+    Child child(dir.path(), soak(dir, "S1"));
+    ASSERT_TRUE(stop_after_first_read_back(dir, child, sig));
     ASSERT_EQ(child.exit_code(), 0) << child.out();
     Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
     EXPECT_EQ(rep.code, 0) << rep.err;
-    const std::string page = read_file(dir / "page.html");
+    const std::string page = read_whole_file(dir / "page.html");
     EXPECT_NE(page.find("id=\"verdict\">STOPPED<"), std::string::npos);
     EXPECT_NE(page.find("STOPPED: 1 of 1 machines ended by Ctrl-C"), std::string::npos);
     const Json& m = rep.json["machines"][0];
@@ -78,7 +85,7 @@ TEST(Verdicts, KilledBeforeTheFirstCompareIsIncomplete) {
   child.signal(SIGKILL);
   ASSERT_TRUE(child.wait(30s));
   // Keep only what came before the first copy line, as a kill at that moment leaves it.
-  std::string log = read_file(dir / "vantor.log");
+  std::string log = read_whole_file(dir / "vantor.log");
   std::size_t copy = log.find("\n> ");
   if (copy != std::string::npos) log.resize(copy + 1);
   write_file(dir / "early.log", log);
@@ -125,14 +132,9 @@ TEST(Verdicts, ContinueRunWithOneFailureFails) {
       shell("/", "/usr/bin/python3 -c 'import junitparser, lxml'") != 0)
     GTEST_SKIP() << "needs python3-junitparser and python3-lxml";
   TempDir dir;
-  faultfs::FaultMount mount(dir.path(),
-                            faultfs::FaultOptions("flip").with_name("J1").with_after_delete());
+  faultfs::FaultMount mount(dir.path(), flipping("J1"));
   ASSERT_TRUE(mount.ok()) << mount.error();
-  fs::create_directories(dir / "good");
-  Result r = run(
-      dir.path(),
-      {"J1", "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k", "-n", "1", "-c", "-v"},
-      60s);
+  Result r = run_flipped(dir, mount, "J1", "1");
   ASSERT_EQ(r.code, 1) << r.out;
   fs::create_directories(dir / "J2");
   ASSERT_EQ(run(dir / "J2", {"J2", "-t", dir / "good", "-s", "8k", "-n", "2", "-v"}, 60s).code, 0);
@@ -154,18 +156,20 @@ TEST(Verdicts, ContinueRunWithOneFailureFails) {
   EXPECT_EQ(bad["failures"], 1);
   EXPECT_FALSE(bad["timestamp"].is_null());
   // The failure's message gives the offsets when the log has the difference details.
-  const bool details = read_file(dir / "vantor.log").find("first difference") != std::string::npos;
+  const bool details =
+      read_whole_file(dir / "vantor.log").find("first difference") != std::string::npos;
   EXPECT_TRUE(details) << "vantor logs where the copy differs";
   for (const Json& c : bad["cases"]) {
     bool failure = false;
     for (const Json& res : c["results"]) {
       if (res["tag"] != "failure") continue;
       failure = true;
-      if (details)
+      if (details) {
         EXPECT_EQ(res["message"].get<std::string>().rfind(
                       "the copy differs: first difference at byte ", 0),
                   0u)
             << res.dump();
+      }
     }
     EXPECT_EQ(failure, c["name"] == mount.mount_path()) << c.dump();
     EXPECT_GT(c["time"].get<double>(), 0.0) << "the time the log gives the copies";

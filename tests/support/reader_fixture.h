@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "support/e2e_support.h"
+#include "support/fault_mount.h"
+#include "support/read_file.h"
+#include "support/text_count.h"
 
 namespace reader_test {
 
 using Json = nlohmann::json;
 using namespace e2e;
+using testsupport::count_substrings;
+using testsupport::read_whole_file;
 
 inline std::string report_bin() { return VANTOR_REPORT_BIN; }
 
@@ -59,12 +64,50 @@ inline Report report(const std::string& dir, const std::vector<std::string>& inp
   r.code = child.exit_code();
   r.out = child.out();
   r.err = child.err();
-  std::string text = read_file(dir + "/report.json");
+  std::string text = read_whole_file(dir + "/report.json");
   r.json = Json::parse(text, nullptr, false);
-  std::vector<std::string> rows = csv_records(read_file(dir + "/report.csv"));
+  std::vector<std::string> rows = csv_records(read_whole_file(dir + "/report.csv"));
   if (!rows.empty()) rows.erase(rows.begin());
   r.csv = rows;
   return r;
+}
+
+// A page as headless Chromium shows it (tests/browser/check_page.py): exit
+// code 3 when Chromium did not start; `json` is read only from a clean run.
+struct PageCheck {
+  int code = -1;
+  std::string out;
+  Json json;
+};
+
+inline PageCheck check_page(const std::string& dir, const std::string& page,
+                            const std::string& focus = "") {
+  PageCheck c;
+  c.code = shell(dir,
+                 std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/browser/check_page.py " +
+                     page + " " + dir + "/shot.png" + (focus.empty() ? "" : " " + focus),
+                 90s, &c.out);
+  const std::size_t brace = c.out.find('{');
+  c.json = c.code == 0 && brace != std::string::npos
+               ? Json::parse(c.out.substr(brace), nullptr, false)
+               : Json(Json::value_t::discarded);
+  return c;
+}
+
+// A mount that flips a byte of every copy of `machine`'s test file.
+inline faultfs::FaultOptions flipping(const std::string& machine) {
+  return faultfs::FaultOptions("flip").with_name(machine).with_after_delete();
+}
+
+// A -c run over that mount and a good folder, `passes` times: every write
+// to the mount fails its compare.
+inline Result run_flipped(const TempDir& dir, const faultfs::FaultMount& mount,
+                          const std::string& machine, const std::string& passes) {
+  fs::create_directories(dir / "good");
+  return run(dir.path(),
+             {machine, "-t", mount.mount_path() + " " + (dir / "good"), "-s", "24k", "-n", passes,
+              "-c", "-v"},
+             60s);
 }
 
 struct TableRow {
@@ -108,11 +151,9 @@ inline std::vector<std::vector<TableRow>> last_tables(const std::string& log) {
   return tables;
 }
 
+// Copy lines start "> " (out) or "< " (back); a log's first line is its frame.
 inline int copy_lines(const std::string& log) {
-  int n = 0;
-  for (const std::string& l : lines_of(log))
-    if (l.size() > 2 && (l[0] == '>' || l[0] == '<') && l[1] == ' ') ++n;
-  return n;
+  return count_substrings(log, "\n> ") + count_substrings(log, "\n< ");
 }
 
 // Every command's destinations in the JSON equal its log's last table, and
