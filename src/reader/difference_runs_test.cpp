@@ -253,9 +253,8 @@ TEST(DifferenceRuns, PageShowsTheOffsetsAndTheMap) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   Result r = run_once(dir, fs, data);
   ASSERT_EQ(r.code, 1) << r.out;
-  Child rep(dir.path(), {"--html", dir / "page.html", dir / "vantor.log"}, "html", report_bin());
-  ASSERT_TRUE(rep.wait(60s));
-  ASSERT_EQ(rep.exit_code(), 1) << rep.err();
+  std::string err;
+  ASSERT_EQ(write_page(dir.path(), dir / "vantor.log", &err), 1) << err;
   const PageCheck check = check_page(dir.path(), dir / "page.html", "failure-table");
   if (check.code == 3) GTEST_SKIP() << "chromium did not start: " << check.out;
   ASSERT_EQ(check.code, 0) << check.out;

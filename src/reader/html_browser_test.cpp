@@ -143,9 +143,8 @@ TEST(Dashboard, FastAndSlowDestinationsAreBothReadable) {
   log += line;
   log += "\r\nEND of Vantor";
   write_file(dir / "rates.log", log);
-  Child rep(dir.path(), {"--html", dir / "page.html", dir / "rates.log"}, "html", report_bin());
-  ASSERT_TRUE(rep.wait(60s));
-  ASSERT_EQ(rep.exit_code(), 0) << rep.err();
+  std::string err;
+  ASSERT_EQ(write_page(dir.path(), dir / "rates.log", &err), 0) << err;
 
   const PageCheck check = check_page(dir.path(), dir / "page.html", "rates");
   if (check.code == 3) GTEST_SKIP() << "chromium did not start: " << check.out;

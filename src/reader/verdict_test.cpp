@@ -39,20 +39,26 @@ std::vector<std::string> soak(const TempDir& dir, const std::string& machine) {
   return ::testing::AssertionSuccess();
 }
 
+// The verdict as the page's banner, the machine and the summary give it.
+void expect_verdict(const TempDir& dir, const Report& rep, const std::string& verdict,
+                    const std::string& detail) {
+  const std::string page = read_whole_file(dir / "page.html");
+  EXPECT_NE(page.find("id=\"verdict\">" + verdict + "<"), std::string::npos);
+  EXPECT_NE(page.find(detail), std::string::npos);
+  EXPECT_EQ(rep.json["machines"][0]["verdict"], verdict);
+  EXPECT_EQ(rep.json["summary"]["verdict"], verdict);
+}
+
 TEST(Verdicts, KilledRunIsIncomplete) {
   TempDir dir;
   Child child(dir.path(), soak(dir, "K1"));
   ASSERT_TRUE(stop_after_first_read_back(dir, child, SIGKILL));
   Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
   EXPECT_EQ(rep.code, 3) << rep.err;
-  const std::string page = read_whole_file(dir / "page.html");
-  EXPECT_NE(page.find("id=\"verdict\">INCOMPLETE<"), std::string::npos);
-  EXPECT_NE(page.find("INCOMPLETE: 1 of 1 machines did not finish"), std::string::npos);
+  expect_verdict(dir, rep, "INCOMPLETE", "INCOMPLETE: 1 of 1 machines did not finish");
   const Json& m = rep.json["machines"][0];
-  EXPECT_EQ(m["verdict"], "INCOMPLETE");
   EXPECT_EQ(m["ended"], "truncated");
   EXPECT_EQ(m["commands"][0]["verdict"], "INCOMPLETE");
-  EXPECT_EQ(rep.json["summary"]["verdict"], "INCOMPLETE");
   EXPECT_GT(m["passes"].get<int>(), 0) << "the copies before the kill still count";
 }
 
@@ -67,13 +73,8 @@ TEST(Verdicts, SoakEndedBySignalIsStopped) {
     ASSERT_EQ(child.exit_code(), 0) << child.out();
     Report rep = report(dir.path(), {dir / "vantor.log"}, {"--html", dir / "page.html"});
     EXPECT_EQ(rep.code, 0) << rep.err;
-    const std::string page = read_whole_file(dir / "page.html");
-    EXPECT_NE(page.find("id=\"verdict\">STOPPED<"), std::string::npos);
-    EXPECT_NE(page.find("STOPPED: 1 of 1 machines ended by Ctrl-C"), std::string::npos);
-    const Json& m = rep.json["machines"][0];
-    EXPECT_EQ(m["verdict"], "STOPPED");
-    EXPECT_EQ(m["ended"], "break");
-    EXPECT_EQ(rep.json["summary"]["verdict"], "STOPPED");
+    expect_verdict(dir, rep, "STOPPED", "STOPPED: 1 of 1 machines ended by Ctrl-C");
+    EXPECT_EQ(rep.json["machines"][0]["ended"], "break");
   }
 }
 

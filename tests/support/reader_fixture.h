@@ -72,6 +72,15 @@ inline Report report(const std::string& dir, const std::vector<std::string>& inp
   return r;
 }
 
+// vantor-report --html DIR/page.html LOG: its exit code (-1 when it did not
+// end in time) and its standard error.
+inline int write_page(const std::string& dir, const std::string& log, std::string* err) {
+  Child rep(dir, {"--html", dir + "/page.html", log}, "html", report_bin());
+  const bool ended = rep.wait(60s);
+  *err = rep.err();
+  return ended ? rep.exit_code() : -1;
+}
+
 // A page as headless Chromium shows it (tests/browser/check_page.py): exit
 // code 3 when Chromium did not start; `json` is read only from a clean run.
 struct PageCheck {
