@@ -29,8 +29,12 @@
 #include "platform/dos.h"
 #include "platform/vio.h"
 #include "report/log.h"
+#include "report/run_context.h"
 
 namespace {
+
+// The tool's one run context, as the program's.
+RunContext ctx;
 
 int usage() {
   std::fprintf(stderr,
@@ -43,7 +47,7 @@ int usage() {
 // The copy's WRITE rate against the same writes of `source` to `destination`
 // timed one by one here with O_DSYNC; prints "REPORTED OWN" in bytes/ms.
 int write_rate(const char* source, const char* destination, std::uint32_t buffer_size) {
-  const TransferResult copied = vnt_copy(source, destination, buffer_size);
+  const TransferResult copied = vnt_copy(ctx, source, destination, buffer_size);
   if (copied.status != Outcome::ok) return 1;
   const double rate = copied.write_rate;
   std::ifstream in(source, std::ios::binary);
@@ -77,12 +81,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot enter %s\n", argv[1]);
     return 2;
   }
-  reset_settings();
-  test_settings.no_vio = 1;
-  copy_text(machine_id, "TESTFILE");
-  copy_text(test_settings.log_name, "bench.log");
-  USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0) != NO_ERROR) {
+  ctx.reset_command();
+  ctx.settings.no_vio = 1;
+  copy_text(ctx.machine_id, "TESTFILE");
+  copy_text(ctx.settings.log_name, "bench.log");
+  use_log(ctx.log);
+  if (!ctx.log.open_at_end(ctx.settings.log_name)) {
     std::fprintf(stderr, "cannot open the log\n");
     return 2;
   }
@@ -91,33 +95,36 @@ int main(int argc, char** argv) {
   if (std::strcmp(op, "write-rate") == 0 && argc == 6) {
     const int rc = write_rate(argv[3], argv[4],
                               static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)));
-    (void)DosClose(log_handle);  // the log holds nothing the rate needs
+    (void)ctx.log.close();  // the log holds nothing the rate needs
     return rc;
   }
   bool ok = false;
   auto t0 = std::chrono::steady_clock::now();
   const bool screen = std::strcmp(op, "copy-screen") == 0;
-  if (screen) test_settings.no_vio = 0;
+  if (screen) ctx.settings.no_vio = 0;
   if ((screen || std::strcmp(op, "copy") == 0) && argc == 6) {
-    ok = vnt_copy(argv[3], argv[4], static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)))
+    ok = vnt_copy(ctx, argv[3], argv[4],
+                  static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)))
              .status == Outcome::ok;
   } else if (std::strcmp(op, "compare") == 0 && argc == 5) {
-    ok = vnt_compare(argv[3], argv[4], CompareReport{true, {test_settings.log_name, machine_id}})
+    ok = vnt_compare(ctx, argv[3], argv[4],
+                     CompareReport{true, {ctx.settings.log_name, ctx.machine_id}})
              .status == Outcome::ok;
   } else if (std::strcmp(op, "gen-random") == 0 && argc == 4) {
-    test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    ok = gen_random_file(TestFileJob{test_settings, machine_id, run_totals}) == Made::ready;
+    ctx.settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    ok = gen_random_file(TestFileJob{ctx.settings, ctx.machine_id, ctx.totals, ctx}) == Made::ready;
   } else if (std::strcmp(op, "gen-pattern") == 0 && argc == 5) {
-    test_settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    copy_text(test_settings.pattern, argv[4]);
-    ok = gen_pattern_file(TestFileJob{test_settings, machine_id, run_totals}) == Made::ready;
+    ctx.settings.file_size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    copy_text(ctx.settings.pattern, argv[4]);
+    ok =
+        gen_pattern_file(TestFileJob{ctx.settings, ctx.machine_id, ctx.totals, ctx}) == Made::ready;
   } else {
-    (void)DosClose(log_handle);
+    (void)ctx.log.close();
     return usage();
   }
   if (screen) vio_flush();
   auto t1 = std::chrono::steady_clock::now();
-  (void)DosClose(log_handle);
+  (void)ctx.log.close();
   std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());
   return ok ? 0 : 1;
 }

@@ -7,17 +7,20 @@
 
 #include "fuzz_work_dir.h"
 #include "intake/entry.h"
+#include "report/run_context.h"
 
 namespace {
 
 constexpr std::size_t COMMAND_LIMIT = 5120;
 
-std::int16_t check_command(const char* command) {
+RunContext run;
+
+CommandEnd check_command(RunContext&, const char* command) {
   // The command must end within the command buffer's size.
   if (std::memchr(command, '\0', COMMAND_LIMIT) == nullptr) abort();
   // Every line is cut at its line feed before it joins a command.
   if (std::strchr(command, '\n') != nullptr) abort();
-  return 0;
+  return CommandEnd::done;
 }
 
 }  // namespace
@@ -33,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char option[] = "-o";
   char name[] = "cmds.txt";
   char* argv[] = {program, id, option, name, nullptr};
-  vantor_main(4, argv, check_command);
+  (void)vantor_main(run, 4, argv, check_command);  // the checks are the runner's
   return 0;
 }

@@ -10,11 +10,13 @@
 #include "intake/parser.h"
 #include "platform/dos.h"
 #include "report/log.h"
+#include "report/run_context.h"
 
 namespace {
 
 constexpr std::size_t COMMAND_SIZE = 5120;
 char command[COMMAND_SIZE];
+RunContext ctx;
 
 // Every text field ends inside its own buffer (an overrun within the record
 // would not reach the sanitizer).
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(command, data, n);
   command[n] = '\0';
   empty_fuzz_work_dir();
-  reset_settings();
+  ctx.reset_command();
+  use_log(ctx.log);
 
   // A -l name could point anywhere on this machine: without drive and path
   // characters (which mean nothing else to the parser) every log name is a
@@ -39,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < n; ++i)
       if (command[i] == '/' || command[i] == '\\' || command[i] == ':') command[i] = '_';
   }
-  if (!open_command_log(command)) return 0;
-  (void)parse_switches(command);  // a refusal is a result too: the records are checked below
-  DosClose(log_handle);
+  if (!open_command_log(ctx, command)) return 0;
+  (void)parse_switches(ctx, command);  // a refusal is a result too: the records are checked below
+  (void)ctx.log.close();
 
-  const TestSettings& s = test_settings;
+  const TestSettings& s = ctx.settings;
   check_terminated(s.dest_list);
   check_terminated(s.user_file);
   check_terminated(s.pattern);

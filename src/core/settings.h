@@ -1,7 +1,7 @@
-// The program's shared records: one static instance each, reset before every
-// command by reset_settings.
+// The records of one run: its settings, totals, destinations and failure
+// record. They are members of the run's context (report/run_context.h); each
+// starts at its default and a new command's records start afresh.
 #pragma once
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -17,87 +17,75 @@ constexpr std::uint32_t BLOCK_SIZE = 512;
 constexpr std::uint64_t MAX_FILE_SIZE = std::uint64_t{1} << 40;
 
 struct Range {
-  std::uint64_t low;
-  std::uint64_t high;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend bool operator==(const Range&, const Range&) = default;
 };
 
 struct TestSettings {
-  char dest_list[200];
-  char user_file[100];
-  std::uint64_t file_size;
-  std::uint64_t increment;
-  Range size_range;
-  Range buf_range;
-  char pattern[100];
-  char log_name[50];
-  std::uint16_t continue_mode;
-  std::int16_t times;
-  std::int16_t cycles;
-  char comment[50];
-  std::uint16_t debug_mode;
-  std::uint16_t no_pass_log;
-  std::uint16_t no_vio;
-  std::uint16_t stop_on_error;
-  std::uint16_t prn_log;
-  std::uint32_t sleep_secs;  // keeps the last -z value across commands
+  char dest_list[200] = {};
+  char user_file[100] = {};
+  std::uint64_t file_size = 0;
+  std::uint64_t increment = 0;
+  Range size_range = {1, 131072};
+  Range buf_range = {1, 1024};
+  char pattern[100] = {};
+  char log_name[50] = "vantor.log";
+  std::uint16_t continue_mode = 0;
+  std::int16_t times = 0;
+  std::int16_t cycles = 1;
+  char comment[50] = {};
+  std::uint16_t debug_mode = 0;
+  std::uint16_t no_pass_log = 0;
+  std::uint16_t no_vio = 0;
+  std::uint16_t stop_on_error = 0;
+  std::uint16_t prn_log = 0;
+  std::uint32_t sleep_secs = 0;  // keeps the last -z value across commands
 
-  std::uint16_t dest_list_given;
-  std::uint16_t user_file_given;
-  std::uint16_t file_size_given;
-  std::uint16_t increment_given;
-  std::uint16_t size_range_given;
-  std::uint16_t buf_range_given;
-  std::uint16_t pattern_given;
-  std::uint16_t times_given;
-  std::uint16_t cycles_given;
-  std::uint16_t sleep_given;
-  std::uint16_t comment_given;
-  std::uint16_t log_name_given;
+  std::uint16_t dest_list_given = 0;
+  std::uint16_t user_file_given = 0;
+  std::uint16_t file_size_given = 0;
+  std::uint16_t increment_given = 0;
+  std::uint16_t size_range_given = 0;
+  std::uint16_t buf_range_given = 0;
+  std::uint16_t pattern_given = 0;
+  std::uint16_t times_given = 0;
+  std::uint16_t cycles_given = 0;
+  std::uint16_t sleep_given = 0;
+  std::uint16_t comment_given = 0;
+  std::uint16_t log_name_given = 0;
+  friend bool operator==(const TestSettings&, const TestSettings&) = default;
 };
 
 static_assert(sizeof(std::time_t) >= 8, "dates past 2038 need a 64-bit time_t");
 
 struct RunTotals {
-  std::uint32_t total_passes;
-  std::uint32_t total_failures;
-  std::time_t start_time;  // calendar time in seconds, 64 bits past 2038
-  std::uint16_t display_count;
-  std::uint16_t user_copy_count;
-  std::uint16_t fixed_gen_count;
-  std::uint16_t range_gen_count;
-  std::uint16_t stop_request;
+  std::uint32_t total_passes = 0;
+  std::uint32_t total_failures = 0;
+  std::time_t start_time = 0;  // calendar time in seconds, 64 bits past 2038
+  std::uint16_t display_count = 0;
+  std::uint16_t user_copy_count = 0;
+  std::uint16_t fixed_gen_count = 0;
+  std::uint16_t range_gen_count = 0;
+  std::uint16_t stop_request = 0;
+  friend bool operator==(const RunTotals&, const RunTotals&) = default;
 };
 
 struct DestEntry {
-  char name[100];
-  char path[100];
-  double total_bytes;
-  double total_time;
-  double avg_rate;
-  std::uint32_t fail_count;
-  std::uint32_t pass_count;
+  char name[100] = {};
+  char path[100] = {};
+  double total_bytes = 0.0;
+  double total_time = 0.0;
+  double avg_rate = 0.0;
+  std::uint32_t fail_count = 0;
+  std::uint32_t pass_count = 0;
+  friend bool operator==(const DestEntry&, const DestEntry&) = default;
 };
 
 struct FailInfo {
-  const char* machine;
-  const char* comment;
-  const char* destination;
-  std::uint64_t reported_size;
-  char error_text[1200];
+  const char* machine = nullptr;
+  const char* comment = nullptr;
+  const char* destination = nullptr;
+  std::uint64_t reported_size = 0;
+  char error_text[1200] = {};
 };
-
-extern TestSettings test_settings;
-extern RunTotals run_totals;
-extern DestEntry dest_table[MAX_DESTINATIONS];
-extern std::int16_t dest_count;
-extern FailInfo fail_info;
-
-extern char machine_id[13];
-extern char readback_name[17];
-// Set by the Ctrl-C handler, read afresh by the driver at every test.
-extern volatile std::sig_atomic_t break_flag;
-extern char test_file_kind[100];
-// The options file being run; empty when the command came from the command line.
-extern char options_file_name[50];
-
-void reset_settings();

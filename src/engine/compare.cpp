@@ -13,6 +13,7 @@
 #include "platform/timer.h"
 #include "report/log.h"
 #include "report/progress.h"
+#include "report/run_context.h"
 #include "report/status.h"
 
 namespace {
@@ -157,27 +158,27 @@ void report_details(const DifferenceSummary& d, EvidenceWindow& evidence,
 // Reads both files to their ends through the scan, on past the first
 // difference so the report can say where and what. False after a read
 // error, its fault in `result`.
-bool scan_files(HFILE src, HFILE dst, const End ends[2], std::uint64_t total, bool print,
-                TransferResult& result) {
-  StepProgress progress(total, interval_ns());
+bool scan_files(RunContext& run, HFILE src, HFILE dst, const End ends[2], std::uint64_t total,
+                bool print, TransferResult& result) {
+  StepProgress progress(run, total, interval_ns());
   std::uint64_t compared = 0;
   // The panel's indicator shows the reads after the first.
   for (bool first_read = true;; first_read = false) {
-    const auto indicate = [first_read](const std::uint8_t* state) {
-      if (!first_read) show_indicator(state, COMPARE_COLUMN);
+    const auto indicate = [&run, first_read](const std::uint8_t* state) {
+      if (!first_read) show_indicator(run, state, COMPARE_COLUMN);
     };
     ULONG ns = 0;
     ULONG nd = 0;
-    indicate(ind_compare_active);
+    indicate(run.panel.ind_compare_active);
     USHORT rc = DosRead(src, source_buffer, SCAN_CHUNK, &ns);
-    indicate(ind_compare_idle);
+    indicate(run.panel.ind_compare_idle);
     if (rc != NO_ERROR) {
       result.status = end_error(ends[0], false, print, result.error_text);
       return false;
     }
-    indicate(ind_compare_active);
+    indicate(run.panel.ind_compare_active);
     rc = DosRead(dst, dest_buffer, SCAN_CHUNK, &nd);
-    indicate(ind_compare_idle);
+    indicate(run.panel.ind_compare_idle);
     if (rc != NO_ERROR) {
       result.status = end_error(ends[1], false, print, result.error_text);
       return false;
@@ -224,8 +225,8 @@ bool vnt_open(const char* name, OpenFor mode, platform::File& file, const HeldDi
   return true;
 }
 
-TransferResult vnt_compare(const char* source, const char* destination, const CompareReport& report,
-                           const FileEnds& ends) {
+TransferResult vnt_compare(RunContext& run, const char* source, const char* destination,
+                           const CompareReport& report, const FileEnds& ends) {
   TransferResult result;
   const End both[2] = {
       {source, ends.source_is_test_file, "test file", "ERROR: source file open error - %s\n",
@@ -252,7 +253,8 @@ TransferResult vnt_compare(const char* source, const char* destination, const Co
   (void)DosQueryFileSize(dst.handle(), &dest_total);
   scan.begin(total > dest_total ? total : dest_total);
   window.begin();
-  const bool read_all = scan_files(src.handle(), dst.handle(), both, total, report.print, result);
+  const bool read_all =
+      scan_files(run, src.handle(), dst.handle(), both, total, report.print, result);
   const bool differs = scan.differs();
   // A read error stays the verdict; the difference seen before it is still shown.
   if (read_all) result.status = differs ? Outcome::destination_fault : Outcome::ok;

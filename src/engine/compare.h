@@ -8,6 +8,7 @@
 #include "platform/file.h"
 
 class HeldDir;
+struct RunContext;
 
 // Where the two files of a copy or a compare are. A file in a held folder is
 // opened relative to it (its name's last part); a fault at one of the run's
@@ -71,6 +72,6 @@ struct CompareReport {
 };
 
 // ok when equal; a difference or a fault at the destination, or a local fault.
-[[nodiscard]] TransferResult vnt_compare(const char* source, const char* destination,
-                                         const CompareReport& report,
+[[nodiscard]] TransferResult vnt_compare(RunContext& run, const char* source,
+                                         const char* destination, const CompareReport& report,
                                          const FileEnds& ends = FileEnds{});

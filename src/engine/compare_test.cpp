@@ -13,6 +13,7 @@
 
 #include "report/status.h"
 #include "support/engine_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class CompareTest : public EngineDirTest {
  protected:
   // The compare as a run makes it; `print` off, a quiet one.
   static TransferResult compare(const char* source, const char* dest, bool print = true) {
-    return vnt_compare(source, dest, CompareReport{print, {test_settings.log_name, machine_id}});
+    return vnt_compare(ctx, source, dest,
+                       CompareReport{print, {ctx.settings.log_name, ctx.machine_id}});
   }
 };
 
@@ -51,7 +53,7 @@ const CompareCase COMPARE_CASES[] = {
 };
 
 TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
-  test_settings.no_vio = 0;
+  ctx.settings.no_vio = 0;
   for (const CompareCase& c : COMPARE_CASES) {
     SCOPED_TRACE(c.label);
     std::string src = make_bytes(c.source_size);
@@ -64,8 +66,8 @@ TEST_F(CompareTest, ChunkedVerdictsAndIndicator) {
     EXPECT_EQ(vio_write_count() - before, c.indicator_writes);
     // Whatever happened, the indicator is left idle.
     if (c.indicator_writes) {
-      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COMPARE_COLUMN), ind_compare_idle[0]);
-      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COMPARE_COLUMN), ind_compare_idle[1]);
+      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COMPARE_COLUMN), ctx.panel.ind_compare_idle[0]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COMPARE_COLUMN), ctx.panel.ind_compare_idle[1]);
     }
   }
 }

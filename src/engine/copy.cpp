@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/timer.h"
 #include "report/progress.h"
+#include "report/run_context.h"
 #include "report/status.h"
 
 namespace {
@@ -53,13 +54,13 @@ struct Sums {
 
 // Moves the source's blocks to the destination, timing each read and write;
 // the first fault ends it, reported into `result`.
-bool move_blocks(const platform::File& src, const platform::File& dst, const End ends[2],
-                 std::uint32_t buffer_size, Sums& sums, TransferResult& result) {
+bool move_blocks(RunContext& run, const platform::File& src, const platform::File& dst,
+                 const End ends[2], std::uint32_t buffer_size, Sums& sums, TransferResult& result) {
   std::uint8_t* const buffer = transfer_buffer.get();
   // Only what the panel shows: a size that cannot be had shows as 0.
   std::uint64_t total = 0;
   (void)DosQueryFileSize(src.handle(), &total);
-  StepProgress progress(total, interval_ns());
+  StepProgress progress(run, total, interval_ns());
   for (;;) {
     ULONG n = 0;
     std::uint64_t t0 = interval_ns();
@@ -77,9 +78,9 @@ bool move_blocks(const platform::File& src, const platform::File& dst, const End
 
     ULONG written = 0;
     t0 = interval_ns();
-    show_indicator(ind_copy_active, COPY_COLUMN);
+    show_indicator(run, run.panel.ind_copy_active, COPY_COLUMN);
     rc = DosWrite(dst.handle(), buffer, n, &written);
-    show_indicator(ind_copy_idle, COPY_COLUMN);
+    show_indicator(run, run.panel.ind_copy_idle, COPY_COLUMN);
     t1 = interval_ns();
     sums.write_ns += t1 - t0;
     sums.bytes += written;
@@ -110,8 +111,8 @@ double rate_of_ns(std::uint64_t bytes, std::uint64_t ns) {
   return static_cast<double>(bytes) / (static_cast<double>(ns) / NS_PER_MS);
 }
 
-TransferResult vnt_copy(const char* source, const char* destination, std::uint32_t buffer_size,
-                        SourceReads reads, const FileEnds& ends) {
+TransferResult vnt_copy(RunContext& run, const char* source, const char* destination,
+                        std::uint32_t buffer_size, SourceReads reads, const FileEnds& ends) {
   TransferResult result;
   if (buffer_size > MAX_BUFFER_SIZE) buffer_size = MAX_BUFFER_SIZE;
   if (!reserve_transfer_buffer(buffer_size)) {
@@ -138,7 +139,7 @@ TransferResult vnt_copy(const char* source, const char* destination, std::uint32
   }
 
   Sums sums;
-  if (!move_blocks(src, dst, both, buffer_size, sums, result)) return result;
+  if (!move_blocks(run, src, dst, both, buffer_size, sums, result)) return result;
   (void)src.close();
   // A file server may report a failed write only at the close: the copy
   // is then not there, whatever the byte count says.

@@ -23,7 +23,7 @@ enum class SourceReads : std::uint8_t { ahead, each_from_source };
 // The times are the exact sums of the timed reads and writes, in hundredths
 // with their fraction; the rates come from the same sums. A fault at the
 // destination (or at the source of a read pass), or one at a local file.
-[[nodiscard]] TransferResult vnt_copy(const char* source, const char* destination,
+[[nodiscard]] TransferResult vnt_copy(RunContext& run, const char* source, const char* destination,
                                       std::uint32_t buffer_size,
                                       SourceReads reads = SourceReads::ahead,
                                       const FileEnds& ends = FileEnds{});

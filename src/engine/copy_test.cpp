@@ -7,6 +7,7 @@
 #include "engine/compare.h"
 #include "report/status.h"
 #include "support/engine_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -57,14 +58,14 @@ const CopyCase COPY_CASES[] = {
 };
 
 TEST_F(CopyTest, BlocksContentAndFigures) {
-  test_settings.no_vio = 0;
+  ctx.settings.no_vio = 0;
   for (const CopyCase& c : COPY_CASES) {
     SCOPED_TRACE(testing::Message() << c.size << " bytes, buffer " << c.buffer);
     std::string data = make_bytes(c.size, 7);
     write_file("src", data);
     write_file("dst", std::string(70000, 'x'));  // replaced, not overwritten in place
     unsigned long before = vio_write_count();
-    const TransferResult r = vnt_copy("src", "dst", c.buffer);
+    const TransferResult r = vnt_copy(ctx, "src", "dst", c.buffer);
     ASSERT_EQ(r.status, Outcome::ok);
     EXPECT_STREQ(r.error_text, "");
     EXPECT_EQ(vio_write_count() - before, 2 * c.writes);
@@ -84,8 +85,8 @@ TEST_F(CopyTest, BlocksContentAndFigures) {
       EXPECT_GT(r.write_rate, 0.0);
     }
     if (c.writes) {
-      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COPY_COLUMN), ind_copy_idle[0]);
-      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COPY_COLUMN), ind_copy_idle[1]);
+      EXPECT_EQ(vio_char_at(INDICATOR_ROW, COPY_COLUMN), ctx.panel.ind_copy_idle[0]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, COPY_COLUMN), ctx.panel.ind_copy_idle[1]);
     }
   }
   EXPECT_EQ(log_text(), "");
@@ -94,12 +95,12 @@ TEST_F(CopyTest, BlocksContentAndFigures) {
 TEST_F(CopyTest, NoVioWritesNoCell) {
   write_file("src", make_bytes(50000));
   unsigned long before = vio_write_count();
-  ASSERT_EQ(vnt_copy("src", "dst", 1024).status, Outcome::ok);
+  ASSERT_EQ(vnt_copy(ctx, "src", "dst", 1024).status, Outcome::ok);
   EXPECT_EQ(vio_write_count(), before);
 }
 
 TEST_F(CopyTest, MissingSourceCreatesNoDestination) {
-  const TransferResult r = vnt_copy("nosuch", "dst", 512);
+  const TransferResult r = vnt_copy(ctx, "nosuch", "dst", 512);
   EXPECT_EQ(r.status, Outcome::destination_fault);
   // The reason takes the place of the blank the copy's message has before its line end.
   EXPECT_EQ(log_text(), "ERROR: source file open error - nosuch (No such file or directory)\r\n");
@@ -111,7 +112,7 @@ TEST_F(CopyTest, MissingSourceCreatesNoDestination) {
 
 TEST_F(CopyTest, DestinationOpenError) {
   write_file("src", "abc");
-  const TransferResult r = vnt_copy("src", "nodir/dst", 512);
+  const TransferResult r = vnt_copy(ctx, "src", "nodir/dst", 512);
   EXPECT_EQ(r.status, Outcome::destination_fault);
   EXPECT_EQ(log_text(),
             "ERROR: destination file open error - nodir/dst (No such file or directory)\r\n");
@@ -124,7 +125,7 @@ TEST_F(CopyTest, DestinationOpenError) {
 }
 
 TEST_F(CopyTest, ReadError) {
-  const TransferResult r = vnt_copy(FAILING_READ, "dst", 512);
+  const TransferResult r = vnt_copy(ctx, FAILING_READ, "dst", 512);
   EXPECT_EQ(r.status, Outcome::destination_fault);
   EXPECT_EQ(log_text(), "ERROR: source file read error - /proc/self/mem (Input/output error)\r\n");
   EXPECT_STREQ(r.error_text,
@@ -148,7 +149,7 @@ TEST_F(CopyTest, WriteErrors) {
     std::size_t mark = log_size();
     {
       FileSizeLimit limit(c.limit);
-      r = vnt_copy("src", "dst", 1024);
+      r = vnt_copy(ctx, "src", "dst", 1024);
     }
     EXPECT_EQ(r.status, Outcome::destination_fault);
     EXPECT_EQ(log_text(mark), "ERROR: destination file write error - dst (File too large)\r\n");
@@ -167,7 +168,7 @@ TEST_F(CopyTest, FaultsAtLocalFilesAreNotTheDestinations) {
   test_file_source.source_is_test_file = true;
   FileEnds readback_dest;
   readback_dest.dest_is_readback = true;
-  const CompareReport report{true, {test_settings.log_name, machine_id}};
+  const CompareReport report{true, {ctx.settings.log_name, ctx.machine_id}};
   struct {
     const char* label;
     TransferResult (*run)(const FileEnds&, const CompareReport&);
@@ -176,22 +177,22 @@ TEST_F(CopyTest, FaultsAtLocalFilesAreNotTheDestinations) {
   } cases[] = {
       {"copy from a missing test file",
        [](const FileEnds& e, const CompareReport&) {
-         return vnt_copy("nosuch", "dst", 512, SourceReads::ahead, e);
+         return vnt_copy(ctx, "nosuch", "dst", 512, SourceReads::ahead, e);
        },
        test_file_source, "ERROR: test file open error - nosuch (No such file or directory)\n"},
       {"copy into a read-back file that cannot be made",
        [](const FileEnds& e, const CompareReport&) {
-         return vnt_copy("TESTFILE", "nodir/rb", 512, SourceReads::ahead, e);
+         return vnt_copy(ctx, "TESTFILE", "nodir/rb", 512, SourceReads::ahead, e);
        },
        readback_dest, "ERROR: read-back file open error - nodir/rb (No such file or directory)\n"},
       {"compare with a missing test file",
        [](const FileEnds& e, const CompareReport& r) {
-         return vnt_compare("nosuch", "TESTFILE", r, e);
+         return vnt_compare(ctx, "nosuch", "TESTFILE", r, e);
        },
        test_file_source, "ERROR: test file open error - nosuch (No such file or directory)\n"},
       {"compare with a read-back file that cannot be read",
        [](const FileEnds& e, const CompareReport& r) {
-         return vnt_compare("TESTFILE", FAILING_READ, r, e);
+         return vnt_compare(ctx, "TESTFILE", FAILING_READ, r, e);
        },
        readback_dest, "ERROR: read-back file read error - /proc/self/mem (Input/output error)\n"},
   };

@@ -2,16 +2,15 @@
 #pragma once
 #include <cstdint>
 
-#include "core/settings.h"
+#include "report/run_context.h"
 
-// Per-destination: the write pass of this test failed, so its read pass is skipped.
-extern std::uint16_t write_failed[MAX_DESTINATIONS];
-// Set once any copy or compare of the process has failed, in continue mode
-// too, or a command of an options file ended with an ERROR; the process then
-// ends with exit code 1, also when Ctrl-C ends it.
-extern std::uint16_t failure_seen;
+// How a command ends: done (its tests ran; failures in continue mode count in
+// failure_seen), failed (an ERROR ended it), or stopped (a stop signal came:
+// the end lines are written and the process ends now).
+enum class CommandEnd { done, failed, stopped };
 
-[[nodiscard]] std::int16_t vnt_test();
+[[nodiscard]] CommandEnd vnt_test(RunContext& run);
 class HeldDir;
 // Writes and removes a probe file at `path`; within `dir` when one is held.
-[[nodiscard]] std::int16_t vnt_probe(const char* path, const HeldDir* dir = nullptr);
+// False (after its message) when the destination does not take it.
+[[nodiscard]] bool vnt_probe(const char* path, const HeldDir* dir = nullptr);

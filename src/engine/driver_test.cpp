@@ -14,9 +14,12 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "report/break_handler.h"
 #include "report/log.h"
+#include "report/statistics.h"
 #include "support/engine_fixture.h"
 #include "support/fault_mount.h"
+#include "support/test_run.h"
 #include "support/text_count.h"
 
 namespace {
@@ -55,17 +58,17 @@ class DriverTest : public EngineDirTest {
   // or a few 20480-byte blocks, `times` repetitions of `cycles` cycles.
   static void command(const std::string& list, std::int16_t times, std::int16_t cycles = 1,
                       std::uint32_t size = 3 * 20480) {
-    reset_settings();
-    failure_seen = 0;  // as in a fresh process: an earlier test's failure is not this one's
-    test_settings.no_vio = 1;
-    copy_text(test_settings.dest_list, list.c_str());
-    test_settings.dest_list_given = 1;
-    test_settings.file_size = size;
-    test_settings.file_size_given = 1;
-    test_settings.buf_range = {20480, 20480};
-    test_settings.times = times;
-    test_settings.times_given = 1;
-    test_settings.cycles = cycles;
+    ctx.reset_command();
+    ctx.failure_seen = 0;  // as in a fresh process: an earlier test's failure is not this one's
+    ctx.settings.no_vio = 1;
+    copy_text(ctx.settings.dest_list, list.c_str());
+    ctx.settings.dest_list_given = 1;
+    ctx.settings.file_size = size;
+    ctx.settings.file_size_given = 1;
+    ctx.settings.buf_range = {20480, 20480};
+    ctx.settings.times = times;
+    ctx.settings.times_given = 1;
+    ctx.settings.cycles = cycles;
   }
 
   // The failure report's lines that name the destination and the byte count.
@@ -78,12 +81,12 @@ class DriverTest : public EngineDirTest {
 // The separator rule for DOS and Linux names; the illegal name last, so the
 // run stops before any destination is probed.
 TEST_F(DriverTest, DestinationPathsFollowTheSeparatorRule) {
-  copy_text(machine_id, "M1");
-  copy_text(test_settings.dest_list,
+  copy_text(ctx.machine_id, "M1");
+  copy_text(ctx.settings.dest_list,
             "A: C:\\TEST \\\\SRV\\SHARE\\ \\ / /mnt/nas1 /srv/disk2/ B:dir C:/data "
             "\\dir/sub x: server /never");
-  test_settings.dest_list_given = 1;
-  EXPECT_EQ(vnt_test(), 1);
+  ctx.settings.dest_list_given = 1;
+  EXPECT_EQ(vnt_test(ctx), CommandEnd::failed);
   const char* expected[][2] = {
       {"A:", "A:M1"},
       {"C:\\TEST", "C:\\TEST\\M1"},
@@ -97,10 +100,10 @@ TEST_F(DriverTest, DestinationPathsFollowTheSeparatorRule) {
       {"\\dir/sub", "\\dir/sub/M1"},
       {"x:", "x:M1"},
   };
-  ASSERT_EQ(dest_count, static_cast<std::int16_t>(std::size(expected)));
-  for (int i = 0; i < dest_count; ++i) {
-    EXPECT_STREQ(dest_table[i].name, expected[i][0]);
-    EXPECT_STREQ(dest_table[i].path, expected[i][1]);
+  ASSERT_EQ(ctx.dest_count, static_cast<std::int16_t>(std::size(expected)));
+  for (int i = 0; i < ctx.dest_count; ++i) {
+    EXPECT_STREQ(ctx.dest_table[i].name, expected[i][0]);
+    EXPECT_STREQ(ctx.dest_table[i].path, expected[i][1]);
   }
   const std::string log = log_text();
   EXPECT_NE(log.find("ERROR: illegal destination server\r\n"), std::string::npos) << log;
@@ -110,17 +113,17 @@ TEST_F(DriverTest, DestinationPathsFollowTheSeparatorRule) {
 
 TEST_F(DriverTest, ProbeWritesAndDeletesItsFile) {
   ASSERT_EQ(mkdir("d", 0755), 0);
-  EXPECT_EQ(vnt_probe("d/probe"), 0);
+  EXPECT_TRUE(vnt_probe("d/probe"));
   EXPECT_FALSE(exists("d/probe"));
   // Backslashes are mapped before the standard library sees the name.
-  EXPECT_EQ(vnt_probe("d\\probe"), 0);
+  EXPECT_TRUE(vnt_probe("d\\probe"));
   EXPECT_FALSE(exists("d/probe"));
-  EXPECT_EQ(vnt_probe("missing/probe"), -1);
+  EXPECT_FALSE(vnt_probe("missing/probe"));
   EXPECT_NE(log_text().find("ERROR: file open failure (No such file or directory)\r\n"),
             std::string::npos);
   // A directory where the probe file would go cannot be opened, and stays.
   ASSERT_EQ(mkdir("d/probe", 0755), 0);
-  EXPECT_EQ(vnt_probe("d/probe"), -1);
+  EXPECT_FALSE(vnt_probe("d/probe"));
   EXPECT_TRUE(exists("d/probe"));
 }
 
@@ -137,25 +140,25 @@ TEST_F(DriverTest, SignedCountsAndCycleRestart) {
   for (const auto& c : nothing) {
     SCOPED_TRACE(testing::Message() << "-n " << c.times << " -N " << c.cycles);
     command(list, c.times, c.cycles);
-    test_settings.times_given = c.times_given;
+    ctx.settings.times_given = c.times_given;
     const std::size_t mark = log_size();
-    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
     EXPECT_FALSE(exists("TESTFILE"));
     EXPECT_EQ(log_text(mark).find("\n> "), std::string::npos);
   }
 
   command(list, 2, 2, 5);
-  copy_text(test_settings.pattern, "AB");
-  test_settings.pattern_given = 1;
-  test_settings.increment = 4;
-  EXPECT_EQ(vnt_test(), 0);
+  copy_text(ctx.settings.pattern, "AB");
+  ctx.settings.pattern_given = 1;
+  ctx.settings.increment = 4;
+  EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "ABABABABA");  // 5 + 4, not 5 + 3 x 4
   EXPECT_EQ(testsupport::read_whole_file(list + "/TESTFILE"), "ABABABABA");
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE.RBK"), "ABABABABA");
-  EXPECT_EQ(run_totals.fixed_gen_count, 0);
-  EXPECT_EQ(run_totals.total_passes, 8u);
-  EXPECT_EQ(dest_table[0].pass_count, 8u);
-  EXPECT_EQ(dest_table[0].total_bytes, 2.0 * (5 + 9 + 5 + 9));
+  EXPECT_EQ(ctx.totals.fixed_gen_count, 0);
+  EXPECT_EQ(ctx.totals.total_passes, 8u);
+  EXPECT_EQ(ctx.dest_table[0].pass_count, 8u);
+  EXPECT_EQ(ctx.dest_table[0].total_bytes, 2.0 * (5 + 9 + 5 + 9));
 }
 
 // A destination that fails every write of the test file, armed by the probe's delete.
@@ -173,12 +176,12 @@ TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
   ASSERT_TRUE(bad.fs.ok()) << bad.fs.error();
   ASSERT_EQ(mkdir("b", 0755), 0);
   command(path("b") + " " + bad.fs.mount_path(), 3);
-  test_settings.stop_on_error = 1;
-  EXPECT_EQ(vnt_test(), 1);
-  EXPECT_EQ(run_totals.stop_request, 0);
-  EXPECT_EQ(run_totals.total_failures, 0u);
-  EXPECT_EQ(run_totals.total_passes, 1u);
-  EXPECT_EQ(dest_table[1].fail_count, 0u);
+  ctx.settings.stop_on_error = 1;
+  EXPECT_EQ(vnt_test(ctx), CommandEnd::failed);
+  EXPECT_EQ(ctx.totals.stop_request, 0);
+  EXPECT_EQ(ctx.totals.total_failures, 0u);
+  EXPECT_EQ(ctx.totals.total_passes, 1u);
+  EXPECT_EQ(ctx.dest_table[1].fail_count, 0u);
   const std::string log = log_text();
   EXPECT_NE(log.find("ERROR: destination file write error - " + bad.fs.mount_path() +
                      "/TESTFILE (Input/output error)\r\n"),
@@ -194,10 +197,10 @@ TEST_F(DriverTest, FailedCopyStopsWithoutStopRequest) {
 TEST_F(DriverTest, UnusableReadBackFileIsALocalFault) {
   ASSERT_EQ(mkdir("b", 0755), 0);
   command(path("b"), 3);
-  copy_text(readback_name, "no/RB");
-  EXPECT_EQ(vnt_test(), 1);
-  EXPECT_EQ(run_totals.total_failures, 0u);
-  EXPECT_EQ(dest_table[0].fail_count, 0u);
+  copy_text(ctx.readback_name, "no/RB");
+  EXPECT_EQ(vnt_test(ctx), CommandEnd::failed);
+  EXPECT_EQ(ctx.totals.total_failures, 0u);
+  EXPECT_EQ(ctx.dest_table[0].fail_count, 0u);
   const std::string log = log_text();
   EXPECT_NE(log.find("ERROR: read-back file open error - no/RB (No such file or directory)\r\n"),
             std::string::npos)
@@ -214,12 +217,15 @@ TEST_F(DriverTest, BreakIsReadAfterTheTestFileIsMade) {
   ASSERT_EQ(mkdir("b", 0755), 0);
   command(path("a") + " " + path("b"), 1);
   // The child takes the log over: it shares no open log with this process.
-  (void)DosClose(log_handle);
+  (void)ctx.log.close();
   EXPECT_EXIT(
       {
         if (open_log() != NO_ERROR) std::_Exit(2);
         break_flag = 1;
-        (void)vnt_test();
+        // As the command does: the end lines, then the process ends.
+        if (vnt_test(ctx) != CommandEnd::stopped) std::_Exit(3);
+        vnt_end(ctx);
+        std::exit(ctx.failure_seen ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
   ASSERT_EQ(open_log(), NO_ERROR);
@@ -260,28 +266,28 @@ TEST_F(DriverTest, ContinueModeSleepsAfterEveryDestination) {
     ASSERT_TRUE(bad.fs.ok()) << bad.fs.error();
     const std::string b = bad.fs.mount_path();
     command(a + " " + b + " " + c, 2);
-    test_settings.no_vio = 0;
-    test_settings.continue_mode = 1;
-    test_settings.stop_on_error = 1;
-    test_settings.sleep_given = sleep;
-    test_settings.sleep_secs = 0;
+    ctx.settings.no_vio = 0;
+    ctx.settings.continue_mode = 1;
+    ctx.settings.stop_on_error = 1;
+    ctx.settings.sleep_given = sleep;
+    ctx.settings.sleep_secs = 0;
     const std::size_t mark = log_size();
     const unsigned long before = vio_write_count();
-    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
     cells[sleep] = vio_write_count() - before;
-    shown[sleep] = run_totals.display_count;
+    shown[sleep] = ctx.totals.display_count;
 
-    EXPECT_EQ(run_totals.stop_request, 0) << "never in continue mode";
-    EXPECT_EQ(run_totals.total_failures, 2u);
-    EXPECT_EQ(run_totals.total_passes, 4u);
-    EXPECT_EQ(dest_table[0].fail_count, 2u);
-    EXPECT_EQ(dest_table[0].pass_count, 0u);
-    EXPECT_EQ(dest_table[1].fail_count, 0u) << "failed copies are not counted";
-    EXPECT_EQ(dest_table[1].pass_count, 0u);
-    EXPECT_EQ(dest_table[2].pass_count, 4u);
-    EXPECT_EQ(write_failed[0], 1);
-    EXPECT_EQ(write_failed[1], 1);
-    EXPECT_EQ(write_failed[2], 0);
+    EXPECT_EQ(ctx.totals.stop_request, 0) << "never in continue mode";
+    EXPECT_EQ(ctx.totals.total_failures, 2u);
+    EXPECT_EQ(ctx.totals.total_passes, 4u);
+    EXPECT_EQ(ctx.dest_table[0].fail_count, 2u);
+    EXPECT_EQ(ctx.dest_table[0].pass_count, 0u);
+    EXPECT_EQ(ctx.dest_table[1].fail_count, 0u) << "failed copies are not counted";
+    EXPECT_EQ(ctx.dest_table[1].pass_count, 0u);
+    EXPECT_EQ(ctx.dest_table[2].pass_count, 4u);
+    EXPECT_EQ(ctx.write_failed[0], 1);
+    EXPECT_EQ(ctx.write_failed[1], 1);
+    EXPECT_EQ(ctx.write_failed[2], 0);
     const std::string log = log_text(mark);
     EXPECT_EQ(count_substrings(log, "\n> "), 6) << "A and B are tried again in every write pass";
     EXPECT_EQ(count_substrings(log, "\n< "), 2) << "A and B are left out of the read pass";
@@ -314,14 +320,14 @@ TEST_F(DriverTest, FailedCompareStopsAndRebuildsAWrappedDisplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count_before);
     command(a + " " + path("b"), 5);
-    test_settings.stop_on_error = 1;
-    run_totals.display_count = c.count_before;
+    ctx.settings.stop_on_error = 1;
+    ctx.totals.display_count = c.count_before;
     const std::size_t mark = log_size();
-    EXPECT_EQ(vnt_test(), 1);
-    EXPECT_EQ(run_totals.display_count, c.count_after);
-    EXPECT_EQ(run_totals.stop_request, 1);
-    EXPECT_EQ(run_totals.total_failures, 1u);
-    EXPECT_EQ(dest_table[0].fail_count, 1u);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::failed);
+    EXPECT_EQ(ctx.totals.display_count, c.count_after);
+    EXPECT_EQ(ctx.totals.stop_request, 1);
+    EXPECT_EQ(ctx.totals.total_failures, 1u);
+    EXPECT_EQ(ctx.dest_table[0].fail_count, 1u);
     const std::string log = log_text(mark);
     EXPECT_EQ(count_substrings(log, "Destination: "), 1) << log;
     EXPECT_NE(log.find(report_of(a, 3 * 20480)), std::string::npos) << log;
@@ -339,7 +345,7 @@ TEST_F(DriverTest, CopyLinesWithBlankRates) {
   command(name, 1, 1, 0);
   {
     Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
-    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
   }
   const std::string console = testsupport::read_whole_file("console.txt");
   const std::string pieces = field + "        0 bytes BufSize20480 ";
@@ -369,7 +375,7 @@ TEST_F(DriverTest, CopyLinesShowEachCopysRate) {
   command(fs.mount_path(), 1, 1, 20480);
   {
     Redirect console(STDOUT_FILENO, "console.txt", CONSOLE_FILE);
-    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
   }
   const std::string console = testsupport::read_whole_file("console.txt");
   const std::string log = log_text();
@@ -395,16 +401,16 @@ TEST_F(DriverTest, DebugModeTakesAKeyBeforeEveryCompare) {
   ASSERT_EQ(mkdir("a", 0755), 0);
   ASSERT_EQ(mkdir("b", 0755), 0);
   command(path("a") + " " + path("b"), 2, 1, 100);
-  test_settings.debug_mode = 1;
+  ctx.settings.debug_mode = 1;
   write_file("keys", std::string(20, 'k'));
   off_t keys_taken = -1;
   {
     Redirect keys(STDIN_FILENO, "keys", O_RDONLY);
-    EXPECT_EQ(vnt_test(), 0);
+    EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
     keys_taken = lseek(STDIN_FILENO, 0, SEEK_CUR);
   }
   EXPECT_EQ(keys_taken, 2 * 2 * 2);
-  EXPECT_EQ(run_totals.total_passes, 8u);
+  EXPECT_EQ(ctx.totals.total_passes, 8u);
 }
 
 // A stand-in lp first on PATH, for as long as it lives: it appends each
@@ -438,9 +444,9 @@ TEST_F(DriverTest, PrintedFailureReportsCarryTheComparesAndTheCopysText) {
   const std::string b = bad.fs.mount_path();
   const StandInPrinter printer(dir_.path());
   command(a + " " + b, 1);
-  test_settings.continue_mode = 1;
-  test_settings.prn_log = 1;
-  EXPECT_EQ(vnt_test(), 0);
+  ctx.settings.continue_mode = 1;
+  ctx.settings.prn_log = 1;
+  EXPECT_EQ(vnt_test(ctx), CommandEnd::done);
   const std::string printed = testsupport::read_whole_file("printed");
   EXPECT_NE(printed.find("Error Information:\r\n*\r\n*\r\n"
                          "* ERROR: source and dest files are different\r\n"

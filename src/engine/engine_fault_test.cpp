@@ -28,6 +28,7 @@
 #include "support/engine_fixture.h"
 #include "support/fault_mount.h"
 #include "support/read_file.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -72,13 +73,13 @@ std::string format1(const char* format, const std::string& arg) {
 
 TransferResult copy(const std::string& source, const std::string& destination,
                     std::uint16_t buffer_size = 20480) {
-  return vnt_copy(source.c_str(), destination.c_str(), buffer_size);
+  return vnt_copy(ctx, source.c_str(), destination.c_str(), buffer_size);
 }
 
 // The compare as a run makes it, evidence and all.
 TransferResult compare(const char* source, const char* destination) {
-  return vnt_compare(source, destination,
-                     CompareReport{true, {test_settings.log_name, machine_id}});
+  return vnt_compare(ctx, source, destination,
+                     CompareReport{true, {ctx.settings.log_name, ctx.machine_id}});
 }
 
 // Each test in a directory of its own with the command's log open, as the
@@ -87,7 +88,7 @@ class FaultTest : public EngineDirTest {
  protected:
   void SetUp() override {
     EngineDirTest::SetUp();
-    copy_text(machine_id, TEST_FILE);
+    copy_text(ctx.machine_id, TEST_FILE);
   }
 
   // What the log gained since the last call.
@@ -309,8 +310,8 @@ TEST_F(FaultTest, EveryTimedBlockOfASlowDestinationIsTimedThere) {
   ASSERT_EQ(out.status, Outcome::ok);
   EXPECT_GE(out.write_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "writes of at least 5 ms each";
 
-  const TransferResult back =
-      vnt_copy(remote.c_str(), (remote + ".RBK").c_str(), 20480, SourceReads::each_from_source);
+  const TransferResult back = vnt_copy(ctx, remote.c_str(), (remote + ".RBK").c_str(), 20480,
+                                       SourceReads::each_from_source);
   ASSERT_EQ(back.status, Outcome::ok);
   EXPECT_EQ(read_file(fs.backing_path() + "/" + TEST_FILE + ".RBK"), data);
   EXPECT_GE(back.read_time, BLOCKS * HUNDREDTHS_PER_BLOCK) << "reads of at least 5 ms each";
@@ -391,14 +392,14 @@ TEST_F(FaultTest, GeneratorsFailWhenTheTestFileDoesNotClose) {
   FaultMount fs(dir_.path(), FaultOptions("close-eio").with_name(TEST_FILE));
   ASSERT_TRUE(fs.ok()) << fs.error();
   // The test file is made in the working directory; the log stays outside.
-  copy_text(test_settings.log_name, path(LOG_NAME).c_str());
+  copy_text(ctx.settings.log_name, path(LOG_NAME).c_str());
   ASSERT_EQ(chdir(fs.mount_path().c_str()), 0);
-  copy_text(test_settings.pattern, "abc");
-  test_settings.file_size = 3000;
-  const TestFileJob job{test_settings, machine_id, run_totals};
-  run_totals.fixed_gen_count = 0;
+  copy_text(ctx.settings.pattern, "abc");
+  ctx.settings.file_size = 3000;
+  const TestFileJob job{ctx.settings, ctx.machine_id, ctx.totals, ctx};
+  ctx.totals.fixed_gen_count = 0;
   EXPECT_EQ(gen_pattern_file(job), Made::failed) << "pattern";
-  run_totals.fixed_gen_count = 0;
+  ctx.totals.fixed_gen_count = 0;
   EXPECT_EQ(gen_random_file(job), Made::failed) << "random";
   EXPECT_EQ(chdir(dir_.path().c_str()), 0);
   EXPECT_EQ(new_log_text(), std::string("ERROR: testfile write error - ") + TEST_FILE);

@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "platform/file.h"
 #include "report/log.h"
+#include "report/run_context.h"
 #include "report/status.h"
 
 namespace {
@@ -90,11 +91,11 @@ std::uint8_t random_batch[BATCH];
 // idle after a full one and untouched for a partial one, as a failure of
 // that block's own write leaves them. Returns false on failure, with the
 // index of that block in *failed_block.
-bool write_batch(const platform::File& file, const std::uint8_t* bytes, std::size_t length,
-                 std::size_t* failed_block) {
+bool write_batch(const RunContext& run, const platform::File& file, const std::uint8_t* bytes,
+                 std::size_t length, std::size_t* failed_block) {
   const std::size_t full_blocks = length / BLOCK;
   USHORT written = 0;
-  if (full_blocks > 0) show_indicator(ind_creat_active, CREAT_COLUMN);
+  if (full_blocks > 0) show_indicator(run, run.panel.ind_creat_active, CREAT_COLUMN);
   const USHORT rc = DosWrite(file.handle(), bytes, static_cast<USHORT>(length), &written);
   const bool ok = rc == NO_ERROR && written == length;
   std::size_t failed = written / BLOCK;
@@ -102,10 +103,10 @@ bool write_batch(const platform::File& file, const std::uint8_t* bytes, std::siz
   const std::size_t framed =
       ok ? full_blocks : (failed + 1 < full_blocks ? failed + 1 : full_blocks);
   if (framed > 0) {
-    show_indicator(ind_creat_idle, CREAT_COLUMN);
+    show_indicator(run, run.panel.ind_creat_idle, CREAT_COLUMN);
     for (std::size_t i = 1; i < framed; ++i) {
-      show_indicator(ind_creat_active, CREAT_COLUMN);
-      show_indicator(ind_creat_idle, CREAT_COLUMN);
+      show_indicator(run, run.panel.ind_creat_active, CREAT_COLUMN);
+      show_indicator(run, run.panel.ind_creat_idle, CREAT_COLUMN);
     }
   }
   *failed_block = failed;
@@ -114,8 +115,8 @@ bool write_batch(const platform::File& file, const std::uint8_t* bytes, std::siz
 
 // Writes `count` bytes of the run's pattern from `pos` in blocks of 512, then
 // closes the file.
-bool write_pattern(platform::File& file, const TestSettings& settings, std::uint64_t count,
-                   std::size_t& pos) {
+bool write_pattern(const RunContext& context, platform::File& file, const TestSettings& settings,
+                   std::uint64_t count, std::size_t& pos) {
   PatternRun& run = pattern_run;
   run.make(settings.pattern);
   if (run.length == 0) return false;  // the parser never lets an empty pattern through
@@ -123,7 +124,7 @@ bool write_pattern(platform::File& file, const TestSettings& settings, std::uint
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(count < BATCH ? count : BATCH);
     std::size_t failed = 0;
-    if (!write_batch(file, run.bytes + pos, n, &failed)) {
+    if (!write_batch(context, file, run.bytes + pos, n, &failed)) {
       // The position moves past the failed block, as a failed block write leaves it.
       pos = (pos + (failed + 1) * BLOCK) % run.length;
       return false;
@@ -147,7 +148,8 @@ bool grow_file_size(std::uint64_t& size, std::uint64_t increment) {
 
 Made gen_user_file(const TestFileJob& job) {
   if (job.totals.user_copy_count++ != 0) return Made::ready;
-  return made_if(vnt_copy(job.settings.user_file, job.name, USER_COPY_BLOCK).status == Outcome::ok);
+  return made_if(vnt_copy(job.run, job.settings.user_file, job.name, USER_COPY_BLOCK).status ==
+                 Outcome::ok);
 }
 
 Made gen_pattern_file(const TestFileJob& job) {
@@ -157,13 +159,13 @@ Made gen_pattern_file(const TestFileJob& job) {
     if (!open_test_file(job.name, file, MAKE_AFRESH)) return Made::failed;
     pattern_pos = 0;
     pattern_size = s.file_size;
-    return made_if(write_pattern(file, s, s.file_size, pattern_pos));
+    return made_if(write_pattern(job.run, file, s, s.file_size, pattern_pos));
   }
   if (s.increment == 0) return Made::ready;
   if (!grow_file_size(pattern_size, s.increment)) return Made::size_limit;
   if (!open_test_file(job.name, file, OPEN_OR_CREATE)) return Made::failed;
   if (!seek_to_end(file)) return Made::failed;
-  return made_if(write_pattern(file, s, s.increment, pattern_pos));
+  return made_if(write_pattern(job.run, file, s, s.increment, pattern_pos));
 }
 
 Made gen_pattern_range(const TestFileJob& job) {
@@ -187,7 +189,7 @@ Made gen_pattern_range(const TestFileJob& job) {
   if (!open_test_file(job.name, file, afresh ? MAKE_AFRESH : OPEN_OR_CREATE)) return Made::failed;
   totals.range_gen_count++;
   if (!afresh && !seek_to_end(file)) return Made::failed;
-  return made_if(write_pattern(file, job.settings, growth, range_pattern_pos));
+  return made_if(write_pattern(job.run, file, job.settings, growth, range_pattern_pos));
 }
 
 Made gen_random_file(const TestFileJob& job) {
@@ -195,15 +197,15 @@ Made gen_random_file(const TestFileJob& job) {
     random_size = job.settings.file_size;
   else if (!grow_file_size(random_size, job.settings.increment))
     return Made::size_limit;
-  return made_if(write_random_file(job.name, random_size));
+  return made_if(write_random_file(job.run, job.name, random_size));
 }
 
 Made gen_random_range(const TestFileJob& job) {
   const Range& range = job.settings.size_range;
-  return made_if(write_random_file(job.name, rand_range(range.low, range.high)));
+  return made_if(write_random_file(job.run, job.name, rand_range(range.low, range.high)));
 }
 
-bool write_random_file(const char* name, std::uint64_t size) {
+bool write_random_file(RunContext& run, const char* name, std::uint64_t size) {
   platform::File file;
   if (!open_test_file(name, file, MAKE_AFRESH)) {
     vnt_print("ERROR: test file creation error - %s\n", name);
@@ -218,7 +220,7 @@ bool write_random_file(const char* name, std::uint64_t size) {
     const std::uint32_t state_before = random15_state();
     random15_fill_bytes(random_batch, slots * BLOCK);
     std::size_t failed = 0;
-    if (!write_batch(file, random_batch, n, &failed)) {
+    if (!write_batch(run, file, random_batch, n, &failed)) {
       // The state a failure in that block's own write would have left.
       set_random15_state(state_before);
       random15_fill_bytes(random_batch, (failed + 1) * BLOCK);

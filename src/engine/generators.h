@@ -5,6 +5,8 @@
 
 #include "core/settings.h"
 
+struct RunContext;
+
 // A size grown by -i past the largest test file ends the run (or refuses
 // the command, when -n says in advance that it would).
 constexpr const char* INCREMENT_PASSES_LIMIT =
@@ -18,6 +20,7 @@ struct TestFileJob {
   const TestSettings& settings;
   const char* name;  // the test file, named by the machine ID
   RunTotals& totals;
+  RunContext& run;  // whose panel shows the Creat indicator
 };
 
 // Adds `increment` to `size`; prints INCREMENT_PASSES_LIMIT and leaves
@@ -31,4 +34,4 @@ struct TestFileJob {
 [[nodiscard]] Made gen_random_range(const TestFileJob& job);
 // Makes the test file `name` of `size` random bytes; false (after its
 // message) when it cannot be made whole.
-[[nodiscard]] bool write_random_file(const char* name, std::uint64_t size);
+[[nodiscard]] bool write_random_file(RunContext& run, const char* name, std::uint64_t size);

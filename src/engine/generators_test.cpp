@@ -5,6 +5,7 @@
 #include "engine/random.h"
 #include "report/status.h"
 #include "support/engine_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -31,28 +32,28 @@ class GeneratorTest : public EngineDirTest {
     return out;
   }
 
-  void use_pattern(const char* p) { copy_text(test_settings.pattern, p); }
+  void use_pattern(const char* p) { copy_text(ctx.settings.pattern, p); }
 
   // The generators' view of the run the fixture sets up.
-  static TestFileJob job() { return {test_settings, machine_id, run_totals}; }
+  static TestFileJob job() { return {ctx.settings, ctx.machine_id, ctx.totals, ctx}; }
 };
 
 const char PATTERN37[] = "The quick brown fox jumps over 1 dog.";  // 37 characters
 
 TEST_F(GeneratorTest, PatternFileGrowsByIncrement) {
   use_pattern("AB");
-  test_settings.file_size = 5;
-  test_settings.increment = 4;
+  ctx.settings.file_size = 5;
+  ctx.settings.increment = 4;
   const char* expected[] = {"ABABA", "ABABABABA", "ABABABABABABA"};
   for (const char* e : expected) {
     ASSERT_EQ(gen_pattern_file(job()), Made::ready);
     EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), e);
   }
-  EXPECT_EQ(run_totals.fixed_gen_count, 3);
+  EXPECT_EQ(ctx.totals.fixed_gen_count, 3);
 
   // Without an increment the file is made once and then left alone.
-  run_totals.fixed_gen_count = 0;
-  test_settings.increment = 0;
+  ctx.totals.fixed_gen_count = 0;
+  ctx.settings.increment = 0;
   ASSERT_EQ(gen_pattern_file(job()), Made::ready);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "ABABA");
   write_file("TESTFILE", "untouched");
@@ -72,9 +73,9 @@ TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
       for (std::uint32_t inc : increments) {
         SCOPED_TRACE(testing::Message() << p.size() << "-char pattern, " << size << " + " << inc);
         use_pattern(p.c_str());
-        test_settings.file_size = size;
-        test_settings.increment = inc;
-        run_totals.fixed_gen_count = 0;
+        ctx.settings.file_size = size;
+        ctx.settings.increment = inc;
+        ctx.totals.fixed_gen_count = 0;
         for (int rep = 0; rep < 3; ++rep) ASSERT_EQ(gen_pattern_file(job()), Made::ready);
         ASSERT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, size + 2 * inc));
       }
@@ -84,45 +85,45 @@ TEST_F(GeneratorTest, PatternFileMatchesPlainRepetition) {
 
 TEST_F(GeneratorTest, CreatIndicatorFramesFullBlocksOnly) {
   use_pattern(PATTERN37);
-  test_settings.file_size = 1300;  // 512 + 512 + 276
-  test_settings.no_vio = 0;
+  ctx.settings.file_size = 1300;  // 512 + 512 + 276
+  ctx.settings.no_vio = 0;
   unsigned long before = vio_write_count();
   ASSERT_EQ(gen_pattern_file(job()), Made::ready);
   EXPECT_EQ(vio_write_count() - before, 4u);
-  EXPECT_EQ(vio_char_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[0]);
-  EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+  EXPECT_EQ(vio_char_at(INDICATOR_ROW, CREAT_COLUMN), ctx.panel.ind_creat_idle[0]);
+  EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ctx.panel.ind_creat_idle[1]);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(PATTERN37, 0, 1300));
 
   before = vio_write_count();
-  ASSERT_TRUE(write_random_file(machine_id, 1300));
+  ASSERT_TRUE(write_random_file(ctx, ctx.machine_id, 1300));
   EXPECT_EQ(vio_write_count() - before, 4u);
 
   // Two cells for every full block, also where blocks go out 64 at a time.
   for (std::uint32_t size : {32768u, 70000u}) {
-    run_totals.fixed_gen_count = 0;
-    test_settings.file_size = size;
+    ctx.totals.fixed_gen_count = 0;
+    ctx.settings.file_size = size;
     before = vio_write_count();
     ASSERT_EQ(gen_pattern_file(job()), Made::ready);
     EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
     before = vio_write_count();
-    ASSERT_TRUE(write_random_file(machine_id, size));
+    ASSERT_TRUE(write_random_file(ctx, ctx.machine_id, size));
     EXPECT_EQ(vio_write_count() - before, 2 * (size / 512));
-    EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+    EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ctx.panel.ind_creat_idle[1]);
   }
-  test_settings.file_size = 1300;
+  ctx.settings.file_size = 1300;
 
-  test_settings.no_vio = 1;
-  run_totals.fixed_gen_count = 0;
+  ctx.settings.no_vio = 1;
+  ctx.totals.fixed_gen_count = 0;
   before = vio_write_count();
   ASSERT_EQ(gen_pattern_file(job()), Made::ready);
-  ASSERT_TRUE(write_random_file(machine_id, 1300));
+  ASSERT_TRUE(write_random_file(ctx, ctx.machine_id, 1300));
   EXPECT_EQ(vio_write_count(), before);
 }
 
 TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
   const std::string p = "ABCDEFG";  // 3000 and 1000 fall on different characters
   use_pattern(p.c_str());
-  auto draw = [](std::uint32_t size) { test_settings.size_range = {size, size}; };
+  auto draw = [](std::uint32_t size) { ctx.settings.size_range = {size, size}; };
 
   draw(3000);
   ASSERT_EQ(gen_pattern_range(job()), Made::ready);
@@ -133,7 +134,7 @@ TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
   draw(1500);
   ASSERT_EQ(gen_pattern_range(job()), Made::ready);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 1000) + stream(p, 3000, 500));
-  EXPECT_EQ(run_totals.range_gen_count, 2);
+  EXPECT_EQ(ctx.totals.range_gen_count, 2);
 
   // The same size again leaves the file alone.
   write_file("TESTFILE", "left alone");
@@ -141,7 +142,7 @@ TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), "left alone");
 
   // A new cycle makes the file afresh from the pattern's start.
-  run_totals.range_gen_count = 0;
+  ctx.totals.range_gen_count = 0;
   draw(200);
   ASSERT_EQ(gen_pattern_range(job()), Made::ready);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), stream(p, 0, 200));
@@ -149,7 +150,7 @@ TEST_F(GeneratorTest, RangePatternCutsGrowsAndContinues) {
 
 TEST_F(GeneratorTest, RangePatternDrawsEveryCall) {
   use_pattern("xy");
-  test_settings.size_range = {1, 131072};
+  ctx.settings.size_range = {1, 131072};
   for (int i = 0; i < 3; ++i) {
     std::uint32_t state = random15_state();
     std::uint32_t size = rand_range(1, 131072);
@@ -170,7 +171,7 @@ TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
     seed_random15(static_cast<std::uint16_t>(c.size * 7 + 1));
     std::uint32_t ref = random15_state();
     std::string want = random_bytes(ref, c.size);
-    ASSERT_TRUE(write_random_file(machine_id, c.size));
+    ASSERT_TRUE(write_random_file(ctx, ctx.machine_id, c.size));
     EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), want);
     EXPECT_EQ(random15_state(), ref);
     // The draw count, by a plain reference generator stepped that many times.
@@ -181,8 +182,8 @@ TEST_F(GeneratorTest, RandomFileDrawsAndBytes) {
 }
 
 TEST_F(GeneratorTest, RandomFileGrowsAndRewrites) {
-  test_settings.file_size = 1000;
-  test_settings.increment = 24;
+  ctx.settings.file_size = 1000;
+  ctx.settings.increment = 24;
   seed_random15(5);
   std::uint32_t ref = random15_state();
   for (std::uint32_t size : {1000u, 1024u, 1048u}) {
@@ -191,8 +192,8 @@ TEST_F(GeneratorTest, RandomFileGrowsAndRewrites) {
     EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), want);
   }
   // Same size without an increment, but new bytes every time.
-  run_totals.fixed_gen_count = 0;
-  test_settings.increment = 0;
+  ctx.totals.fixed_gen_count = 0;
+  ctx.settings.increment = 0;
   ASSERT_EQ(gen_random_file(job()), Made::ready);
   std::string first = testsupport::read_whole_file("TESTFILE");
   ASSERT_EQ(gen_random_file(job()), Made::ready);
@@ -203,7 +204,7 @@ TEST_F(GeneratorTest, RandomFileGrowsAndRewrites) {
 }
 
 TEST_F(GeneratorTest, RandomRangeDrawsSizeThenBytes) {
-  test_settings.size_range = {1, 131072};
+  ctx.settings.size_range = {1, 131072};
   seed_random15(77);
   std::uint32_t state = random15_state();
   std::uint32_t size = rand_range(1, 131072);
@@ -216,19 +217,19 @@ TEST_F(GeneratorTest, RandomRangeDrawsSizeThenBytes) {
 }
 
 TEST_F(GeneratorTest, UserFileCopiedOnce) {
-  copy_text(test_settings.user_file, "user.dat");
+  copy_text(ctx.settings.user_file, "user.dat");
   write_file("user.dat", make_bytes(30000));
   ASSERT_EQ(gen_user_file(job()), Made::ready);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), make_bytes(30000));
   write_file("user.dat", "changed");
   ASSERT_EQ(gen_user_file(job()), Made::ready);
   EXPECT_EQ(testsupport::read_whole_file("TESTFILE"), make_bytes(30000));
-  EXPECT_EQ(run_totals.user_copy_count, 2);
+  EXPECT_EQ(ctx.totals.user_copy_count, 2);
   EXPECT_EQ(log_text(), "");
 }
 
 TEST_F(GeneratorTest, MissingUserFile) {
-  copy_text(test_settings.user_file, "absent.dat");
+  copy_text(ctx.settings.user_file, "absent.dat");
   EXPECT_EQ(gen_user_file(job()), Made::failed);
   EXPECT_EQ(log_text(),
             "ERROR: source file open error - absent.dat (No such file or directory)\r\n");
@@ -236,19 +237,19 @@ TEST_F(GeneratorTest, MissingUserFile) {
 
 TEST_F(GeneratorTest, TestFileCannotBeMade) {
   ASSERT_EQ(mkdir("TESTFILE", 0755), 0);
-  EXPECT_FALSE(write_random_file(machine_id, 100));
+  EXPECT_FALSE(write_random_file(ctx, ctx.machine_id, 100));
   EXPECT_EQ(log_text(), "ERROR: test file creation error - TESTFILE\r\n");
   std::size_t mark = log_size();
   use_pattern("AB");
-  test_settings.file_size = 10;
-  test_settings.size_range = {10, 10};
+  ctx.settings.file_size = 10;
+  ctx.settings.size_range = {10, 10};
   EXPECT_EQ(gen_pattern_file(job()), Made::failed);
   EXPECT_EQ(gen_pattern_range(job()), Made::failed);
   EXPECT_EQ(log_text(mark), "");  // the pattern generators fail silently
 }
 
 TEST_F(GeneratorTest, WriteFailures) {
-  test_settings.no_vio = 0;
+  ctx.settings.no_vio = 0;
   struct {
     rlim_t limit;
     std::uint32_t size;
@@ -269,7 +270,7 @@ TEST_F(GeneratorTest, WriteFailures) {
     seed_random15(3);
     {
       FileSizeLimit limit(c.limit);
-      EXPECT_FALSE(write_random_file(machine_id, c.size));
+      EXPECT_FALSE(write_random_file(ctx, ctx.machine_id, c.size));
     }
     EXPECT_EQ(vio_write_count() - before, c.cells);
     // The draws stop where one write per block would have stopped them.
@@ -279,12 +280,12 @@ TEST_F(GeneratorTest, WriteFailures) {
     // No line end: the next message continues the line.
     EXPECT_EQ(log_text(mark), "ERROR: testfile write error - TESTFILE");
     if (c.cells) {
-      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ctx.panel.ind_creat_idle[1]);
     }
 
     mark = log_size();
-    test_settings.file_size = c.size;
-    run_totals.fixed_gen_count = 0;
+    ctx.settings.file_size = c.size;
+    ctx.totals.fixed_gen_count = 0;
     before = vio_write_count();
     {
       FileSizeLimit limit(c.limit);
@@ -293,7 +294,7 @@ TEST_F(GeneratorTest, WriteFailures) {
     EXPECT_EQ(vio_write_count() - before, c.cells);
     EXPECT_EQ(log_text(mark), "");
     if (c.cells) {
-      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ind_creat_idle[1]);
+      EXPECT_EQ(vio_attr_at(INDICATOR_ROW, CREAT_COLUMN), ctx.panel.ind_creat_idle[1]);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/system_reason.h"
 #include "report/log.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -114,22 +115,22 @@ void take_comment(TestSettings& s, const char* command) {
 
 }  // namespace
 
-bool open_command_log(const char* command) {
-  TestSettings& s = test_settings;
+bool open_command_log(RunContext& run, const char* command) {
+  TestSettings& s = run.settings;
   take_comment(s, command);
   if (!take_log_name(s, command)) return false;
   // Before the log is opened: appending to one of these would feed the log
   // into the commands or the test.
   for (const char* other :
-       {static_cast<const char*>(options_file_name), static_cast<const char*>(machine_id),
-        static_cast<const char*>(readback_name)}) {
+       {static_cast<const char*>(run.options_file_name), static_cast<const char*>(run.machine_id),
+        static_cast<const char*>(run.readback_name)}) {
     if (other[0] != '\0' && same_file(s.log_name, other)) {
       std::printf("ERROR: log file %s and %s are the same file\n", s.log_name, other);
       return false;
     }
   }
 
-  if (!open_log_at_end()) {
+  if (!run.log.open_at_end(s.log_name)) {
     // The duplicate-name hint only where another opener holds the log.
     char line[sizeof s.log_name + 300];
     std::snprintf(line, sizeof line, "ERROR: Log File Open Error - %s\n", s.log_name);
@@ -144,8 +145,8 @@ bool open_command_log(const char* command) {
   return true;
 }
 
-void echo_settings() {
-  const TestSettings& s = test_settings;
+void echo_settings(const RunContext& run) {
+  const TestSettings& s = run.settings;
   if (s.dest_list_given) vnt_print("     DESTINATIONS %s\n", s.dest_list);
   if (s.user_file_given) vnt_print("     FILE NAME    %s\n", s.user_file);
   if (s.file_size_given)

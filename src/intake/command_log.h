@@ -4,5 +4,7 @@
 
 // True with the log open and its header written; false after the ERROR (on
 // the console only: no log was written).
-[[nodiscard]] bool open_command_log(const char* command);
-void echo_settings();
+struct RunContext;
+
+[[nodiscard]] bool open_command_log(RunContext& run, const char* command);
+void echo_settings(const RunContext& run);

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/dos.h"
 #include "support/command_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ TEST_F(CommandTest, CommentIsJoinedCutAndWrittenAsItStands) {
     SCOPED_TRACE(c.command.substr(0, 60));
     Outcome o = run_on_new_log(c.command);
     EXPECT_EQ(o.result, 1);
-    EXPECT_STREQ(test_settings.comment, c.comment.c_str());
-    EXPECT_EQ(test_settings.comment_given, 1);
+    EXPECT_STREQ(ctx.settings.comment, c.comment.c_str());
+    EXPECT_EQ(ctx.settings.comment_given, 1);
     EXPECT_EQ(log().substr(0, header(c.comment).size()), header(c.comment));
     EXPECT_NE(o.out.find("     COMMENT      " + c.comment + "\n"), std::string::npos);
   }
@@ -114,8 +115,8 @@ TEST_F(CommandTest, LogNameIsJoined) {
     SCOPED_TRACE(c.command);
     Outcome o = run(c.command);
     EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(std::string(test_settings.log_name), c.log_name);
-    EXPECT_EQ(test_settings.log_name_given, 1);
+    EXPECT_EQ(std::string(ctx.settings.log_name), c.log_name);
+    EXPECT_EQ(ctx.settings.log_name_given, 1);
     std::string file = c.log_name;
     for (char& ch : file) ch = ch == '\\' ? '/' : ch;
     const std::string bytes = log(file.c_str());
@@ -134,8 +135,8 @@ TEST_F(CommandTest, LogNameMissingWritesNoLog) {
 // Names that would send the log somewhere else than the user meant, or into
 // a file the run itself reads or writes: refused before anything is written.
 TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
-  std::strcpy(machine_id, "M1");
-  std::strcpy(readback_name, "M1.bac");
+  std::strcpy(ctx.machine_id, "M1");
+  std::strcpy(ctx.readback_name, "M1.bac");
   const Refusal cases[] = {
       {"-l " + std::string(50, 'n') + " -t A: ",
        "ERROR: -l log file name longer than 49 characters\n"},
@@ -145,10 +146,10 @@ TEST_F(CommandTest, LogNameThatIsCutOrNamesARunFileWritesNoLog) {
       {"-l ./M1.bac -t A: ", "ERROR: log file ./M1.bac and M1.bac are the same file\n"},
   };
   for (const Refusal& c : cases) expect_refused_before_log(c);
-  std::strcpy(options_file_name, "cmds.txt");
+  std::strcpy(ctx.options_file_name, "cmds.txt");
   expect_refused_before_log(
       {"-l cmds.txt -t A: ", "ERROR: log file cmds.txt and cmds.txt are the same file\n"});
-  options_file_name[0] = '\0';
+  ctx.options_file_name[0] = '\0';
 }
 
 TEST_F(CommandTest, LogHeldByAnotherOpenerIsRefused) {

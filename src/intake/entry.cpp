@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "report/metrics.h"
+#include "report/run_context.h"
 
 #ifndef VANTOR_VERSION
 #error "VANTOR_VERSION (the project version) must be defined by the build"
@@ -56,10 +57,10 @@ constexpr char NOTICE[] = "Copyright (c) 2026 the Vantor developers; MIT licence
   return *a == *b;
 }
 
-void set_file_names(const char* id) {
-  copy_text(machine_id, id, utf8_cut(id, sizeof machine_id - 1));
-  copy_text(readback_name, machine_id, std::strcspn(machine_id, "."));
-  append_text(readback_name, ".bac");
+void set_file_names(RunContext& run, const char* id) {
+  copy_text(run.machine_id, id, utf8_cut(id, sizeof run.machine_id - 1));
+  copy_text(run.readback_name, run.machine_id, std::strcspn(run.machine_id, "."));
+  append_text(run.readback_name, ".bac");
 }
 
 struct FileCloser {
@@ -148,7 +149,8 @@ struct Line {
 }
 
 // Takes the name after "-o", checks it and opens the file; null after the ERROR.
-[[nodiscard]] File open_options_file() {
+[[nodiscard]] File open_options_file(RunContext& run) {
+  char(&options_file_name)[sizeof run.options_file_name] = run.options_file_name;
   if (!precheck_command(command_text)) return nullptr;
   const char* p = options_file_name_start(command_text);
   bool fits = false;
@@ -170,7 +172,7 @@ struct Line {
     return nullptr;
   }
   for (const char* own :
-       {static_cast<const char*>(machine_id), static_cast<const char*>(readback_name)}) {
+       {static_cast<const char*>(run.machine_id), static_cast<const char*>(run.readback_name)}) {
     if (kind == FileKind::regular && same_file(options_file_name, own)) {
       std::printf("ERROR: options file %s and %s are the same file\n", options_file_name, own);
       return nullptr;
@@ -184,7 +186,8 @@ struct Line {
 
 // Adds one line's part to the command; false (with the message) when the
 // command would not fit.
-[[nodiscard]] bool append_part(const char* part, unsigned long line_number) {
+[[nodiscard]] bool append_part(const char* options_file_name, const char* part,
+                               unsigned long line_number) {
   if (append_text(command_text, part)) return true;
   std::printf(
       "ERROR: options file %s line %lu: command longer than %zu characters - "
@@ -197,7 +200,9 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
 
 // Gathers the next command, over its "+" lines, into command_text. A command
 // that cannot be run whole is read to its last line and refused.
-[[nodiscard]] NextCommand read_command(std::FILE* file, Line& line, unsigned long& line_number) {
+[[nodiscard]] NextCommand read_command(RunContext& run, std::FILE* file, Line& line,
+                                       unsigned long& line_number) {
+  const char* options_file_name = run.options_file_name;
   clear_text(command_text);
   bool refused = false;
   for (;;) {
@@ -206,7 +211,7 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
     if (got == ReadResult::end_of_file) return NextCommand::end_of_file;
     ++line_number;
     if (line.blank_or_comment) continue;
-    reset_settings();
+    run.reset_command();
     if (line.too_long && !refused) {
       std::printf(
           "ERROR: options file %s line %lu longer than %zu characters - "
@@ -217,17 +222,18 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
     if (line.continued) {
       if (!refused) {
         line.text[line.plus_at] = '\0';
-        refused = !append_part(line.text, line_number);
+        refused = !append_part(options_file_name, line.text, line_number);
       }
       continue;
     }
-    if (!refused) refused = !append_part(line.text, line_number);
+    if (!refused) refused = !append_part(options_file_name, line.text, line_number);
     return refused ? NextCommand::refused : NextCommand::whole;
   }
 }
 
-[[nodiscard]] int run_options_file(CommandRunner run_command) {
-  const File file = open_options_file();
+[[nodiscard]] int run_options_file(RunContext& run, CommandRunner run_command) {
+  const char* options_file_name = run.options_file_name;
+  const File file = open_options_file(run);
   if (!file) return 1;
   Line line;
   // A command that ended with an ERROR makes the run's exit code 1.
@@ -235,7 +241,7 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
   bool any_command = false;
   unsigned long line_number = 0;
   for (;;) {
-    const NextCommand next = read_command(file.get(), line, line_number);
+    const NextCommand next = read_command(run, file.get(), line, line_number);
     if (next == NextCommand::read_error) {
       std::printf("ERROR: options file read error - %s\n", options_file_name);
       return 1;
@@ -249,13 +255,16 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
     }
     any_command = true;
     const bool refused = next == NextCommand::refused;
-    // Kept where a later Ctrl-C, which ends the process at once, still sees it.
-    if (refused || run_command(command_text) != 0) {
+    const CommandEnd end = refused ? CommandEnd::failed : run_command(run, command_text);
+    // Kept where a later Ctrl-C, which ends the process, still sees it.
+    if (end == CommandEnd::failed) {
       result = 1;
-      failure_seen = 1;
+      run.failure_seen = 1;
     }
+    // A stop signal ends the process after the command's end lines.
+    if (end == CommandEnd::stopped) return result;
     if (refused) continue;
-    if (run_totals.stop_request) return result;
+    if (run.totals.stop_request) return result;
   }
 }
 
@@ -289,21 +298,22 @@ void print_usage() {
 }
 
 namespace {
-[[nodiscard]] int run_program(int argc, char** argv, CommandRunner run_command);
+[[nodiscard]] int run_program(RunContext& run, int argc, char** argv, CommandRunner run_command);
 }  // namespace
 
-int vantor_main(int argc, char** argv, CommandRunner run_command) {
+int vantor_main(RunContext& run, int argc, char** argv, CommandRunner run_command) {
+  use_log(run.log);
   open_missing_standard_descriptors();
   // A console that has gone away must not end the run: its log must be whole.
   (void)DosSetSigHandler(nullptr, nullptr, nullptr, SIGA_IGNORE, SIG_BROKENPIPE);
-  const int result = run_program(argc, argv, run_command);
+  const int result = run_program(run, argc, argv, run_command);
   // Any failed copy or compare makes the exit code 1, continue mode or not.
-  return failure_seen ? 1 : result;
+  return run.failure_seen ? 1 : result;
 }
 
 namespace {
 
-int run_program(int argc, char** argv, CommandRunner run_command) {
+int run_program(RunContext& run, int argc, char** argv, CommandRunner run_command) {
   std::printf("%s\n%s\n", BANNER_LINE, NOTICE);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("vantor %s\n", VANTOR_VERSION);
@@ -351,15 +361,15 @@ int run_program(int argc, char** argv, CommandRunner run_command) {
     }
   }
 
-  set_file_names(argv[1]);
+  set_file_names(run, argv[1]);
   // Such an ID would make the read pass copy onto the test file and then
   // compare the file with itself.
-  if (same_name_ignoring_case(machine_id, readback_name)) {
+  if (same_name_ignoring_case(run.machine_id, run.readback_name)) {
     std::printf("ERROR: Illegal machine ID %s - its read-back file %s is the test file itself\n",
-                argv[1], readback_name);
+                argv[1], run.readback_name);
     return 1;
   }
-  std::printf("MACHINE ID     %s\n", machine_id);
+  std::printf("MACHINE ID     %s\n", run.machine_id);
 
   clear_text(command_text);
   bool whole = true;
@@ -370,9 +380,10 @@ int run_program(int argc, char** argv, CommandRunner run_command) {
     return 1;
   }
 
-  if (options_file) return run_options_file(run_command);
-  reset_settings();
-  return run_command(command_text);
+  if (options_file) return run_options_file(run, run_command);
+  run.reset_command();
+  // A stop signal's exit code is the failures' alone.
+  return run_command(run, command_text) == CommandEnd::failed ? 1 : 0;
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #pragma once
 #include <cstdint>
 
-using CommandRunner = std::int16_t (*)(const char* command);
+#include "engine/driver.h"
+
+using CommandRunner = CommandEnd (*)(RunContext& run, const char* command);
 
 void print_usage();
-// Runs the whole program and returns the process's exit code. `run_command`
-// is parse_command in the program, a recording runner in tests.
-[[nodiscard]] int vantor_main(int argc, char** argv, CommandRunner run_command);
+// Runs the whole program on `run` (the one context of the process) and
+// returns the process's exit code. `run_command` is parse_command in the
+// program, a recording runner in tests.
+[[nodiscard]] int vantor_main(RunContext& run, int argc, char** argv, CommandRunner run_command);

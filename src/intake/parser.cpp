@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/paths.h"
 #include "report/log.h"
+#include "report/run_context.h"
 #include "report/statistics.h"
 
 namespace {
@@ -267,10 +268,11 @@ static_assert(letters_are_unique(), "two switches share a letter");
 
 // Closes the command's log on every way out of parse_command.
 struct LogCloser {
+  Log& log;
   // Every message was committed when written; a failed close loses none.
   ~LogCloser() {
-    log_finish();
-    (void)DosClose(log_handle);
+    log.finish();
+    (void)log.close();
   }
 };
 
@@ -328,20 +330,20 @@ NumberResult parse_number(const char* text, std::uint64_t limit, std::uint64_t* 
   return NumberResult::ok;
 }
 
-bool parse_switches(const char* command) {
-  TestSettings& s = test_settings;
+bool parse_switches(RunContext& run, const char* command) {
+  TestSettings& s = run.settings;
   if (!switch_loop(s, command)) return false;
-  echo_settings();
+  echo_settings(run);
   return check_combinations(s);
 }
 
-std::int16_t parse_command(const char* command) {
+CommandEnd parse_command(RunContext& run, const char* command) {
   // A refused command writes nothing: no log, no test file.
-  if (!precheck_command(command)) return 1;
-  if (!open_command_log(command)) return 1;
-  LogCloser closer;
-  if (!parse_switches(command)) return 1;
-  std::int16_t result = vnt_test();
-  vnt_end();
-  return result;
+  if (!precheck_command(command)) return CommandEnd::failed;
+  if (!open_command_log(run, command)) return CommandEnd::failed;
+  LogCloser closer{run.log};
+  if (!parse_switches(run, command)) return CommandEnd::failed;
+  const CommandEnd end = vnt_test(run);
+  vnt_end(run);
+  return end;
 }

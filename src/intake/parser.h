@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-[[nodiscard]] std::int16_t parse_command(const char* command);
+#include "engine/driver.h"
+
+// Runs one command of the run: its log, its switches and its test.
+[[nodiscard]] CommandEnd parse_command(RunContext& run, const char* command);
 // What parse_number made of a text.
 enum class NumberResult {
   ok,            // *value holds the number
@@ -20,7 +23,7 @@ enum class NumberResult {
 // loop, the echo and the combination checks. The log must be open; true when
 // the command may run, false after its first error (through vnt_print). The
 // log is left open.
-[[nodiscard]] bool parse_switches(const char* command);
+[[nodiscard]] bool parse_switches(RunContext& run, const char* command);
 
 // Where a switch argument ends (see gather_argument). In both a pair of
 // hyphens stores one hyphen, and a single hyphen ends the argument.

@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "support/command_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(CommandTest, SwitchErrorsAreReportedWithoutEcho) {
     Outcome o = run_on_new_log(c.command);
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.out, input_options(c.command) + c.message);
-    EXPECT_EQ(log(), header(test_settings.comment) + crlf(input_options(c.command) + c.message));
+    EXPECT_EQ(log(), header(ctx.settings.comment) + crlf(input_options(c.command) + c.message));
   }
 }
 
@@ -207,88 +208,88 @@ struct ValueCase {
   void (*check)();
 };
 
-// Accepted arguments: the value reaches test_settings, and the command goes on
+// Accepted arguments: the value reaches ctx.settings, and the command goes on
 // to the echo and the combination check that stops it.
 TEST_F(CommandTest, AcceptedArgumentsAreStored) {
   const std::string no_dest = "ERROR: Destinations must be provided\n";
   const std::string needs_s = "ERROR: switches -i needs to work with -s\n";
   const ValueCase cases[] = {
-      {"-s 64k ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
-      {"-s 64K ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 65536u); }},
-      {"-s\t12\t", no_dest, [] { EXPECT_EQ(test_settings.file_size, 12u); }},
+      {"-s 64k ", no_dest, [] { EXPECT_EQ(ctx.settings.file_size, 65536u); }},
+      {"-s 64K ", no_dest, [] { EXPECT_EQ(ctx.settings.file_size, 65536u); }},
+      {"-s\t12\t", no_dest, [] { EXPECT_EQ(ctx.settings.file_size, 12u); }},
       {"-s5 -c", no_dest,
        [] {
-         EXPECT_EQ(test_settings.file_size, 5u);
-         EXPECT_EQ(test_settings.continue_mode, 1);
+         EXPECT_EQ(ctx.settings.file_size, 5u);
+         EXPECT_EQ(ctx.settings.continue_mode, 1);
        }},
       {"-r 1k..1k ", no_dest,
        [] {
-         EXPECT_EQ(test_settings.size_range.low, 1024u);
-         EXPECT_EQ(test_settings.size_range.high, 1024u);
-         EXPECT_EQ(test_settings.size_range_given, 1);
+         EXPECT_EQ(ctx.settings.size_range.low, 1024u);
+         EXPECT_EQ(ctx.settings.size_range.high, 1024u);
+         EXPECT_EQ(ctx.settings.size_range_given, 1);
        }},
-      {"-b 1..20k ", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},
+      {"-b 1..20k ", no_dest, [] { EXPECT_EQ(ctx.settings.buf_range.high, 20480u); }},
       {"-b " + std::string(147, '0') + "1.." + std::string(146, '0') + "20k", no_dest,
-       [] { EXPECT_EQ(test_settings.buf_range.high, 20480u); }},  // 299 characters
+       [] { EXPECT_EQ(ctx.settings.buf_range.high, 20480u); }},  // 299 characters
       {"-b 1m..4m", no_dest,
        [] {
-         EXPECT_EQ(test_settings.buf_range.low, 1048576u);
-         EXPECT_EQ(test_settings.buf_range.high, 4194304u);
+         EXPECT_EQ(ctx.settings.buf_range.low, 1048576u);
+         EXPECT_EQ(ctx.settings.buf_range.high, 4194304u);
        }},
-      {"-b 16m..16m", no_dest, [] { EXPECT_EQ(test_settings.buf_range.low, 16777216u); }},
-      {"-b 1..16384k", no_dest, [] { EXPECT_EQ(test_settings.buf_range.high, 16777216u); }},
+      {"-b 16m..16m", no_dest, [] { EXPECT_EQ(ctx.settings.buf_range.low, 16777216u); }},
+      {"-b 1..16384k", no_dest, [] { EXPECT_EQ(ctx.settings.buf_range.high, 16777216u); }},
       {"-b 512..8k", no_dest,
        [] {
-         EXPECT_EQ(test_settings.buf_range.low, 512u);
-         EXPECT_EQ(test_settings.buf_range.high, 8192u);
+         EXPECT_EQ(ctx.settings.buf_range.low, 512u);
+         EXPECT_EQ(ctx.settings.buf_range.high, 8192u);
        }},
-      {"-n 32767 ", no_dest, [] { EXPECT_EQ(test_settings.times, 32767); }},
-      {"-N 32767 ", no_dest, [] { EXPECT_EQ(test_settings.cycles, 32767); }},
-      {"-z 4294967 ", no_dest, [] { EXPECT_EQ(test_settings.sleep_secs, 4294967u); }},
-      {"-s 4194305k ", no_dest, [] { EXPECT_EQ(test_settings.file_size, 4294968320u); }},
-      {"-s 1t ", no_dest, [] { EXPECT_EQ(test_settings.file_size, std::uint64_t{1} << 40); }},
+      {"-n 32767 ", no_dest, [] { EXPECT_EQ(ctx.settings.times, 32767); }},
+      {"-N 32767 ", no_dest, [] { EXPECT_EQ(ctx.settings.cycles, 32767); }},
+      {"-z 4294967 ", no_dest, [] { EXPECT_EQ(ctx.settings.sleep_secs, 4294967u); }},
+      {"-s 4194305k ", no_dest, [] { EXPECT_EQ(ctx.settings.file_size, 4294968320u); }},
+      {"-s 1t ", no_dest, [] { EXPECT_EQ(ctx.settings.file_size, std::uint64_t{1} << 40); }},
       {"-r 1..4g ", no_dest,
        [] {
-         EXPECT_EQ(test_settings.size_range.low, 1u);
-         EXPECT_EQ(test_settings.size_range.high, 4294967296u);
+         EXPECT_EQ(ctx.settings.size_range.low, 1u);
+         EXPECT_EQ(ctx.settings.size_range.high, 4294967296u);
        }},
       {"-r1m..1M -c", no_dest,
        [] {
-         EXPECT_EQ(test_settings.size_range.low, 1048576u);
-         EXPECT_EQ(test_settings.continue_mode, 1);
+         EXPECT_EQ(ctx.settings.size_range.low, 1048576u);
+         EXPECT_EQ(ctx.settings.continue_mode, 1);
        }},
-      {"-N 3 ", no_dest, [] { EXPECT_EQ(test_settings.cycles, 3); }},
+      {"-N 3 ", no_dest, [] { EXPECT_EQ(ctx.settings.cycles, 3); }},
       {"-z 0 ", no_dest,
        [] {
-         EXPECT_EQ(test_settings.sleep_given, 1);
-         EXPECT_EQ(test_settings.sleep_secs, 0u);
+         EXPECT_EQ(ctx.settings.sleep_given, 1);
+         EXPECT_EQ(ctx.settings.sleep_secs, 0u);
        }},
-      {"-p A--B", no_dest, [] { EXPECT_STREQ(test_settings.pattern, "A-B"); }},
-      {"-p abc ", no_dest, [] { EXPECT_STREQ(test_settings.pattern, "abc "); }},
+      {"-p A--B", no_dest, [] { EXPECT_STREQ(ctx.settings.pattern, "A-B"); }},
+      {"-p abc ", no_dest, [] { EXPECT_STREQ(ctx.settings.pattern, "abc "); }},
       {"-p " + std::string(99, 'p'), no_dest,
-       [] { EXPECT_EQ(std::string(test_settings.pattern), std::string(99, 'p')); }},
+       [] { EXPECT_EQ(std::string(ctx.settings.pattern), std::string(99, 'p')); }},
       {"-f " + std::string(99, 'f') + " ", no_dest,
-       [] { EXPECT_EQ(std::string(test_settings.user_file), std::string(99, 'f')); }},
+       [] { EXPECT_EQ(std::string(ctx.settings.user_file), std::string(99, 'f')); }},
       {"-c -c -L -D -v -S -P ", no_dest,
        [] {
-         const TestSettings& s = test_settings;
+         const TestSettings& s = ctx.settings;
          EXPECT_EQ(s.continue_mode + s.no_pass_log + s.debug_mode + s.no_vio + s.stop_on_error +
                        s.prn_log,
                    6);
        }},
       {"-C " + std::string(299, 'c'), no_dest,
-       [] { EXPECT_EQ(std::string(test_settings.comment), std::string(49, 'c')); }},
+       [] { EXPECT_EQ(std::string(ctx.settings.comment), std::string(49, 'c')); }},
       {"-t A: B:\tC:\\TEST -i 1 ", needs_s,
-       [] { EXPECT_STREQ(test_settings.dest_list, "A: B:\tC:\\TEST "); }},
+       [] { EXPECT_STREQ(ctx.settings.dest_list, "A: B:\tC:\\TEST "); }},
       {"-i 1 -t " + std::string(199, 'd'), needs_s,
-       [] { EXPECT_EQ(std::string(test_settings.dest_list), std::string(199, 'd')); }},
-      {"-i 70000 -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, 70000u); }},
-      {"-i 1t -t A: ", needs_s, [] { EXPECT_EQ(test_settings.increment, std::uint64_t{1} << 40); }},
+       [] { EXPECT_EQ(std::string(ctx.settings.dest_list), std::string(199, 'd')); }},
+      {"-i 70000 -t A: ", needs_s, [] { EXPECT_EQ(ctx.settings.increment, 70000u); }},
+      {"-i 1t -t A: ", needs_s, [] { EXPECT_EQ(ctx.settings.increment, std::uint64_t{1} << 40); }},
       {"-r 1t..1t ", no_dest,
-       [] { EXPECT_EQ(test_settings.size_range.high, std::uint64_t{1} << 40); }},
+       [] { EXPECT_EQ(ctx.settings.size_range.high, std::uint64_t{1} << 40); }},
       {"-t A: -s 1k -r 1..2 ", "ERROR: switches -s conflicts with -r!\n",
-       [] { EXPECT_EQ(test_settings.file_size, 1024u); }},
-      {"  -c\n-T", no_dest, [] { EXPECT_EQ(test_settings.continue_mode, 1); }},
+       [] { EXPECT_EQ(ctx.settings.file_size, 1024u); }},
+      {"  -c\n-T", no_dest, [] { EXPECT_EQ(ctx.settings.continue_mode, 1); }},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.command.substr(0, 60));
@@ -329,9 +330,9 @@ TEST_F(CommandTest, HyphensInDestinationNames) {
     SCOPED_TRACE(c.command);
     Outcome o = run(c.command);
     EXPECT_EQ(o.result, 1);
-    EXPECT_STREQ(test_settings.dest_list, c.dest_list);
-    EXPECT_STREQ(test_settings.log_name, c.log_name);
-    EXPECT_STREQ(test_settings.comment, c.comment);
+    EXPECT_STREQ(ctx.settings.dest_list, c.dest_list);
+    EXPECT_STREQ(ctx.settings.log_name, c.log_name);
+    EXPECT_STREQ(ctx.settings.comment, c.comment);
     EXPECT_NE(o.out.find(std::string("     DESTINATIONS ") + c.dest_list + "\n"), std::string::npos)
         << o.out;
     ASSERT_GE(o.out.size(), needs_s.size());

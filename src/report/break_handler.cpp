@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/vio.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -30,11 +31,17 @@ constexpr char TEXT_NOTICE[] =
     "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDD\n";
 static_assert(sizeof TEXT_NOTICE - 1 == 1 + 4 * 42);
 
+// The settings of the run that installed the handler: a signal handler takes
+// no arguments, so the run registers them here.
+const TestSettings* notice_settings = nullptr;
+
 }  // namespace
+
+volatile std::sig_atomic_t break_flag;
 
 // Runs as a signal handler: only async-signal-safe writes and one flag store.
 void break_handler(std::uint16_t, std::uint16_t) {
-  if (test_settings.no_vio) {
+  if (notice_settings != nullptr && notice_settings->no_vio) {
     console_write(TEXT_NOTICE, sizeof TEXT_NOTICE - 1);
     break_flag = 1;
     return;
@@ -48,7 +55,8 @@ void break_handler(std::uint16_t, std::uint16_t) {
 
 // SIGTERM and SIGHUP (what timeout, service managers and a closed terminal
 // send) end the run as Ctrl-C does, with its statistics and END line.
-void install_break_handler() {
+void install_break_handler(const RunContext& run) {
+  notice_settings = &run.settings;
   PFNSIGHANDLER previous_handler = nullptr;
   USHORT previous_action = 0;
   // Fails only for an unknown signal or action, and both are fixed here.

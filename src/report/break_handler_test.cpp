@@ -20,6 +20,7 @@
 #include "report/break_handler.h"
 #include "report/status.h"
 #include "support/report_fixture.h"
+#include "support/test_run.h"
 
 extern char** environ;
 
@@ -96,7 +97,9 @@ class Child {
   std::string output_;
 };
 
-std::uint8_t at_panel(int row, int column) { return screen_cells[160 * row + 2 * column + 1]; }
+std::uint8_t at_panel(int row, int column) {
+  return ctx.panel.screen_cells[160 * row + 2 * column + 1];
+}
 
 const std::string BAR = "\xDE" + std::string(39, '\xDB') + "\xDD\n";
 const std::string TEXT_NOTICE = "\n" + BAR + "\xDE  Vantor will abort after the current  \xDD\n" +
@@ -141,20 +144,20 @@ TEST(BreakHandler, WithoutScreenTheFramedTextGoesToStandardOutput) {
 TEST(BreakHandler, NextPanelCoversTheNoticeOnlyWithinItsRows) {
   for (int destinations : {2, 10}) {
     SCOPED_TRACE(destinations);
-    reset_settings();
-    dest_count = 0;
-    for (int i = 0; i < destinations; ++i) add_destination("d:", 0, 0, 0, 0);
+    ctx.reset_command();
+    ctx.dest_count = 0;
+    for (int i = 0; i < destinations; ++i) add_destination(ctx, "d:", 0, 0, 0, 0);
     vio_reset_screen();
-    show_status();
-    std::uint8_t cells[sizeof screen_cells];
-    std::memcpy(cells, screen_cells, sizeof cells);
+    show_status(ctx);
+    std::uint8_t cells[sizeof ctx.panel.screen_cells];
+    std::memcpy(cells, ctx.panel.screen_cells, sizeof cells);
     break_flag = 0;
     break_handler(0, 1);
     EXPECT_EQ(break_flag, 1);
-    EXPECT_EQ(std::memcmp(cells, screen_cells, sizeof cells), 0);
+    EXPECT_EQ(std::memcmp(cells, ctx.panel.screen_cells, sizeof cells), 0);
     EXPECT_EQ(vio_char_at(11, 31), 'V');
     EXPECT_EQ(vio_attr_at(14, 54), 0x4F);
-    show_status();
+    show_status(ctx);
     const bool covered = destinations == 10;
     for (int row = 10; row <= 14; ++row) {
       for (int column = 30; column < 55; ++column) {

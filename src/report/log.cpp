@@ -6,11 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/settings.h"
 #include "platform/dos.h"
 #include "platform/system_reason.h"
-
-std::uint16_t log_handle;
 
 namespace {
 
@@ -26,42 +23,41 @@ static_assert(LOG_OPEN_MODE == 0x0011);
 constexpr std::size_t LONG_TEXT = 16384;
 
 char log_text[LOG_BUFFER];
+char long_text[LONG_TEXT];
+
+// The log the variadic writers use: registered by the run that owns it, so
+// that the writers keep their printf form at every call.
+Log* current_log = nullptr;
 
 // The reason of the failed log service, as " (text)", when there is one.
 void print_system_reason() {
   const char* reason = system_reason();
   if (reason[0] != '\0') std::printf(" (%s)", reason);
 }
-char long_text[LONG_TEXT];
 
-[[noreturn]] void write_failure() {
-  std::printf("ERROR: logfile write error - %s", test_settings.log_name);
+[[noreturn]] void write_failure(const char* name) {
+  std::printf("ERROR: logfile write error - %s", name);
   print_system_reason();
   std::printf("\n");
   std::printf("Program Abort!\n");
   std::exit(1);
 }
 
-// The message's bytes with CR LF line ends, after what is held of an
-// unfinished line. Large enough for the longest line the program makes (the
-// command text), so that each message, and a held line, goes out in one write.
-constexpr std::size_t OUT_BUFFER = 20480;
-char log_bytes[OUT_BUFFER];
-std::size_t held_length;
+}  // namespace
 
-void write_bytes(std::size_t count) {
+void Log::write_bytes(std::size_t count) {
   USHORT written = 0;
   // A short count with a zero code is how a full medium shows.
-  if (DosWrite(log_handle, log_bytes, static_cast<USHORT>(count), &written) != NO_ERROR ||
+  if (DosWrite(file_.handle(), bytes_, static_cast<USHORT>(count), &written) != NO_ERROR ||
       written != count)
-    write_failure();
+    write_failure(name_);
 }
 
 // Writes the expanded bytes held so far up to `keep_from`, keeping the rest.
-void write_held(std::size_t keep_from) {
+void Log::write_held(std::size_t keep_from) {
   write_bytes(keep_from);
-  std::memmove(log_bytes, log_bytes + keep_from, held_length - keep_from);
-  held_length -= keep_from;
+  std::memmove(bytes_, bytes_ + keep_from, held_length_ - keep_from);
+  held_length_ -= keep_from;
 }
 
 // Appends `count` bytes of `text` with CR LF line ends. The log is opened for
@@ -70,35 +66,35 @@ void write_held(std::size_t keep_from) {
 // second writer out, an unfinished line is held until its end, so that the
 // two writers' lines never mix; otherwise every message goes out at once.
 // Always one write at least, so an empty message still reaches the file.
-void write_expanded(const char* text, std::size_t count) {
-  const bool hold_lines = sharing_unchecked(log_handle);
+void Log::write_expanded(const char* text, std::size_t count) {
+  const bool hold_lines = sharing_unchecked(file_.handle());
   std::size_t done = 0;
   do {
     std::size_t piece = 0;
-    std::size_t out = held_length;
+    std::size_t out = held_length_;
     while (done + piece < count) {
       std::size_t need = text[done + piece] == '\n' ? 2 : 1;
-      if (out + need > OUT_BUFFER) break;
+      if (out + need > LOG_OUT_BUFFER) break;
       out += need;
       ++piece;
     }
     if (piece == 0 && done < count) {  // a held line that fills the buffer
-      write_held(held_length);
+      write_held(held_length_);
       continue;
     }
-    held_length +=
-        crlf_expand(text + done, log_bytes + held_length, static_cast<std::uint16_t>(piece));
+    held_length_ +=
+        crlf_expand(text + done, bytes_ + held_length_, static_cast<std::uint16_t>(piece));
     done += piece;
-    std::size_t line_end = held_length;
+    std::size_t line_end = held_length_;
     if (hold_lines) {
-      while (line_end > 0 && log_bytes[line_end - 1] != '\n') --line_end;
-      if (line_end == 0 && held_length > 0 && done == count) return;
+      while (line_end > 0 && bytes_[line_end - 1] != '\n') --line_end;
+      if (line_end == 0 && held_length_ > 0 && done == count) return;
     }
     write_held(line_end);
   } while (done < count);
 }
 
-std::int16_t write_message(bool to_console, const char* format, va_list args) {
+std::int16_t Log::write_message(bool to_console, const char* format, std::va_list args) {
   va_list console_args;
   va_copy(console_args, args);
 
@@ -124,16 +120,16 @@ std::int16_t write_message(bool to_console, const char* format, va_list args) {
   write_expanded(text, n);
   // A failed commit is not fatal: the bytes were written, and a medium that
   // has gone fails the next message's write, which aborts the run.
-  (void)DosBufReset(log_handle);
+  (void)DosBufReset(file_.handle());
 
   if (to_console) std::vprintf(format, console_args);
   va_end(console_args);
 
   // The reopen just below is what tells whether the log is still usable.
-  (void)DosClose(log_handle);
+  (void)close();
   std::uint16_t seek_result = 0;
-  if (!open_log_at_end(&seek_result)) {
-    std::printf("ERROR: Log File Open Error - %s", test_settings.log_name);
+  if (!open_at_end(name_, &seek_result)) {
+    std::printf("ERROR: Log File Open Error - %s", name_);
     print_system_reason();
     std::printf("\n");
     std::exit(1);
@@ -141,12 +137,38 @@ std::int16_t write_message(bool to_console, const char* format, va_list args) {
   return static_cast<std::int16_t>(seek_result);
 }
 
-}  // namespace
+bool Log::open_at_end(const char* name, std::uint16_t* seek_result) {
+  name_ = name;
+  HFILE handle = 0;
+  USHORT action = 0;
+  if (DosOpen(name, &handle, &action, 0, 0, LOG_OPEN_FLAG, LOG_OPEN_MODE | OPEN_FLAGS_APPEND, 0) !=
+      NO_ERROR)
+    return false;
+  file_ = platform::File(handle);
+  ULONG position = 0;
+  USHORT rc = DosChgFilePtr(handle, 0, FILE_END, &position);
+  if (seek_result != nullptr) *seek_result = rc;
+  return true;
+}
+
+void Log::finish() {
+  if (held_length_ == 0) return;
+  // Held only where another writer may share the log: its next line must not
+  // continue this one, so the unfinished line ("END of Vantor") is ended.
+  if (held_length_ + 2 <= LOG_OUT_BUFFER) {
+    bytes_[held_length_++] = '\r';
+    bytes_[held_length_++] = '\n';
+  }
+  write_held(held_length_);
+  (void)DosBufReset(file_.handle());  // as after every message: not tested
+}
+
+void use_log(Log& log) { current_log = &log; }
 
 std::int16_t vnt_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::int16_t result = write_message(true, format, args);
+  std::int16_t result = current_log->write_message(true, format, args);
   va_end(args);
   return result;
 }
@@ -154,32 +176,9 @@ std::int16_t vnt_print(const char* format, ...) {
 std::int16_t vnt_log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::int16_t result = write_message(false, format, args);
+  std::int16_t result = current_log->write_message(false, format, args);
   va_end(args);
   return result;
-}
-
-bool open_log_at_end(std::uint16_t* seek_result) {
-  USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, LOG_OPEN_FLAG,
-              LOG_OPEN_MODE | OPEN_FLAGS_APPEND, 0) != NO_ERROR)
-    return false;
-  ULONG position = 0;
-  USHORT rc = DosChgFilePtr(log_handle, 0, FILE_END, &position);
-  if (seek_result != nullptr) *seek_result = rc;
-  return true;
-}
-
-void log_finish() {
-  if (held_length == 0) return;
-  // Held only where another writer may share the log: its next line must not
-  // continue this one, so the unfinished line ("END of Vantor") is ended.
-  if (held_length + 2 <= OUT_BUFFER) {
-    log_bytes[held_length++] = '\r';
-    log_bytes[held_length++] = '\n';
-  }
-  write_held(held_length);
-  (void)DosBufReset(log_handle);  // as after every message: not tested
 }
 
 std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count) {

@@ -1,23 +1,61 @@
-// The two log writers. Each message is appended to the command's log, committed
+// The log writers. Each message is appended to the command's log, committed
 // to the medium, and the log is closed and reopened at its end, so the file
 // on disk always holds every message written so far. Line feeds are stored as
 // CR LF. User text must be passed through "%s", never as the format.
 #pragma once
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
-// The open log of the current command; both writers append to it.
-extern std::uint16_t log_handle;
+#include "platform/file.h"
+
+// The message's bytes with CR LF line ends, after what is held of an
+// unfinished line. Large enough for the longest line the program makes (the
+// command text), so that each message, and a held line, goes out in one write.
+constexpr std::size_t LOG_OUT_BUFFER = 20480;
+
+// One run's log file: its open handle (closed by its owner's destructor) and
+// the start of a line still held back (see log.cpp).
+class Log {
+ public:
+  Log() = default;
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Opens `name`, created when new and shared with no other open, positioned
+  // at its end. False when the open is refused; *seek_result, when given,
+  // receives the move's code. `name` must stay valid while the log is used.
+  [[nodiscard]] bool open_at_end(const char* name, std::uint16_t* seek_result = nullptr);
+  // Closes the log now; NO_ERROR or the close's code.
+  [[nodiscard]] USHORT close() { return file_.close(); }
+  [[nodiscard]] bool is_open() const { return file_.is_open(); }
+  [[nodiscard]] HFILE handle() const { return file_.handle(); }
+  [[nodiscard]] const char* name() const { return name_; }
+
+  // Writes out the start of a line that is still held back; the end of every
+  // command's log calls it before the log is closed.
+  void finish();
+
+  // One message of vnt_print (to_console) or vnt_log.
+  std::int16_t write_message(bool to_console, const char* format, std::va_list args);
+
+ private:
+  void write_bytes(std::size_t count);
+  void write_held(std::size_t keep_from);
+  void write_expanded(const char* text, std::size_t count);
+
+  platform::File file_;
+  const char* name_ = "";
+  char bytes_[LOG_OUT_BUFFER] = {};
+  std::size_t held_length_ = 0;
+};
+
+// The log vnt_print and vnt_log write to from now on: the run's own.
+void use_log(Log& log);
 
 // Log, then console.
 std::int16_t vnt_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Log only.
 std::int16_t vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Opens log_name into log_handle, created when new and shared with no other
-// open, positioned at its end. False when the open is refused; *seek_result,
-// when given, receives the move's code.
-[[nodiscard]] bool open_log_at_end(std::uint16_t* seek_result = nullptr);
-// Writes out the start of a line that is still held back (see log.cpp); the
-// end of every command's log calls it before the log is closed.
-void log_finish();
 // Copies `count` bytes, storing every line feed as CR LF; returns bytes stored.
 [[nodiscard]] std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);

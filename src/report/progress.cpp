@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -11,11 +12,11 @@ constexpr std::uint8_t VALUE_ATTR = 0x20;
 constexpr std::uint8_t ALARM_ATTR = 0x47;
 
 // The panel must be there to hold the field, and the screen in use.
-bool panel_shown() { return !test_settings.no_vio && status_length >= 2 * ROW_BYTES; }
+bool panel_shown(const RunContext& run) {
+  return !run.settings.no_vio && run.panel.status_length >= 2 * ROW_BYTES;
+}
 
 }  // namespace
-
-ProgressStep progress_step;
 
 void format_progress(const ProgressFigures& f, char (&text)[PROGRESS_WIDTH + 1]) {
   const unsigned percent =
@@ -49,10 +50,11 @@ void format_progress(const ProgressFigures& f, char (&text)[PROGRESS_WIDTH + 1])
   text[PROGRESS_WIDTH] = '\0';
 }
 
-StepProgress::StepProgress(std::uint64_t total_bytes, std::uint64_t now_ns)
-    : total_(total_bytes),
+StepProgress::StepProgress(RunContext& run, std::uint64_t total_bytes, std::uint64_t now_ns)
+    : run_(run),
+      total_(total_bytes),
       start_ns_(now_ns),
-      next_paint_ns_(panel_shown() ? now_ns + PROGRESS_DELAY_NS : UINT64_MAX),
+      next_paint_ns_(panel_shown(run) ? now_ns + PROGRESS_DELAY_NS : UINT64_MAX),
       last_done_(0),
       last_ns_(now_ns) {}
 
@@ -71,16 +73,16 @@ void StepProgress::paint(std::uint64_t done_bytes, std::uint64_t now_ns) {
     left = static_cast<std::int64_t>((ns_left + 999'999'999.0) / 1e9);
   }
   char text[PROGRESS_WIDTH + 1];
-  format_progress({progress_step, done_bytes, total_, rate, left}, text);
+  format_progress({run_.progress_step, done_bytes, total_, rate, left}, text);
   // The changing fields' colour: red once a compare has failed.
-  const std::uint8_t attribute = run_totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
+  const std::uint8_t attribute = run_.totals.total_failures != 0 ? ALARM_ATTR : VALUE_ATTR;
   char cells[2 * PROGRESS_WIDTH];
   for (int i = 0; i < PROGRESS_WIDTH; ++i) {
     cells[2 * i] = text[i];
     cells[2 * i + 1] = static_cast<char>(attribute);
   }
   (void)VioWrtCellStr(cells, sizeof cells, INDICATOR_ROW, PROGRESS_COLUMN, 0);
-  show_clock();
+  show_clock(run_);
   shown_ = true;
   last_done_ = done_bytes;
   last_ns_ = now_ns;
@@ -91,6 +93,7 @@ StepProgress::~StepProgress() {
   if (!shown_) return;
   // The panel's own cells of the field: blank, in its current colours.
   (void)VioWrtCellStr(
-      reinterpret_cast<const char*>(screen_cells + INDICATOR_ROW * ROW_BYTES + 2 * PROGRESS_COLUMN),
+      reinterpret_cast<const char*>(run_.panel.screen_cells + INDICATOR_ROW * ROW_BYTES +
+                                    2 * PROGRESS_COLUMN),
       2 * PROGRESS_WIDTH, INDICATOR_ROW, PROGRESS_COLUMN, 0);
 }

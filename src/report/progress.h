@@ -21,13 +21,15 @@ struct ProgressStep {
   std::uint32_t repetition = 0;   // 1 for the first
   std::uint32_t repetitions = 0;  // of -n; 0 without -n (the run is endless)
 };
-extern ProgressStep progress_step;
+
+struct RunContext;
 
 // One step's field: made when the step starts, cleared by its end (the
-// destructor), whichever way the step ends. The times are interval_ns().
+// destructor), whichever way the step ends, on the run's panel. The times are
+// interval_ns().
 class StepProgress {
  public:
-  StepProgress(std::uint64_t total_bytes, std::uint64_t now_ns);
+  StepProgress(RunContext& run, std::uint64_t total_bytes, std::uint64_t now_ns);
   ~StepProgress();
   StepProgress(const StepProgress&) = delete;
   StepProgress& operator=(const StepProgress&) = delete;
@@ -44,6 +46,7 @@ class StepProgress {
  private:
   void paint(std::uint64_t done_bytes, std::uint64_t now_ns);
 
+  RunContext& run_;
   std::uint64_t total_;
   std::uint64_t start_ns_;
   std::uint64_t next_paint_ns_;

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "platform/vio.h"
 #include "support/report_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ std::string padded(const std::string& text) {
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_settings();
-    dest_count = 0;
-    add_destination("server1", 0, 0, 0, 0);
-    test_settings.no_vio = 0;
+    ctx.reset_command();
+    ctx.dest_count = 0;
+    add_destination(ctx, "server1", 0, 0, 0, 0);
+    ctx.settings.no_vio = 0;
     vio_reset_screen();
-    show_status();  // the panel the field lives in
+    show_status(ctx);  // the panel the field lives in
     blank_ = field();
-    progress_step = {2, 3, 10};
+    ctx.progress_step = {2, 3, 10};
   }
   std::string blank_;
 };
@@ -43,7 +44,7 @@ class ProgressTest : public ::testing::Test {
 TEST_F(ProgressTest, ShownAfterASecondAtMostTenTimesASecondThenCleared) {
   ASSERT_EQ(blank_, std::string(PROGRESS_WIDTH, ' '));
   {
-    StepProgress p(409600, T0);
+    StepProgress p(ctx, 409600, T0);
     const unsigned long writes = vio_write_count();
     p.update(20480, T0 + 500 * MS);
     p.update(40960, T0 + 999 * MS);
@@ -72,23 +73,23 @@ TEST_F(ProgressTest, ShownAfterASecondAtMostTenTimesASecondThenCleared) {
   // A short step that never showed the field does not touch it at its end.
   const unsigned long writes = vio_write_count();
   {
-    StepProgress p(100, T0);
+    StepProgress p(ctx, 100, T0);
     p.finish(100, T0 + 10 * MS);
   }
   EXPECT_EQ(vio_write_count(), writes);
 }
 
 TEST_F(ProgressTest, RedAfterAFailureAndNothingWithoutTheScreen) {
-  run_totals.total_failures = 1;
+  ctx.totals.total_failures = 1;
   {
-    StepProgress p(1000, T0);
+    StepProgress p(ctx, 1000, T0);
     p.update(500, T0 + 2000 * MS);
     EXPECT_EQ(vio_attr_at(1, PROGRESS_COLUMN), 0x47);
   }
-  test_settings.no_vio = 1;
+  ctx.settings.no_vio = 1;
   const unsigned long writes = vio_write_count();
   {
-    StepProgress p(1000, T0);
+    StepProgress p(ctx, 1000, T0);
     p.update(500, T0 + 2000 * MS);
     p.finish(1000, T0 + 3000 * MS);
   }

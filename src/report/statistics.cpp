@@ -11,7 +11,9 @@
 #include "core/utf8.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "report/break_handler.h"
 #include "report/log.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -47,17 +49,17 @@ const char* time_text(std::time_t when) {
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
-void statistics_table(ReportOut& out) {
+void statistics_table(const RunContext& run, ReportOut& out) {
   out.print("\n\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\n\n");
   out.print("Program started - ");
-  out.print("%s", time_text(run_totals.start_time));
+  out.print("%s", time_text(run.totals.start_time));
   std::time_t now = calendar_now();
   out.print("Current time    - ");
   out.print("%s", time_text(now));
   out.print("\n");
   out.print("Destination          Size transfered     AVR  performance   #pass    #failure\n");
-  for (int i = 0; i < dest_count && i < MAX_DESTINATIONS; ++i) {
-    const DestEntry& d = dest_table[i];
+  for (int i = 0; i < run.dest_count && i < MAX_DESTINATIONS; ++i) {
+    const DestEntry& d = run.dest_table[i];
     char name[4 * 20 + 1];  // 20 columns of whole characters
     utf8_fit(d.name, 20, true, name, sizeof name);
     out.print("%s %-16.0f     %-5.1f Kb/sec ", name, d.total_bytes, d.avg_rate);
@@ -67,7 +69,7 @@ void statistics_table(ReportOut& out) {
   out.print("\n");
 }
 
-void failure_record(ReportOut& out) {
+void failure_record(const FailInfo& fail_info, ReportOut& out) {
   out.print("Machine ID: %s\n", or_empty(fail_info.machine));
   out.print("User's Comment: %s\n", or_empty(fail_info.comment));
   out.print("Destination: %s\n", or_empty(fail_info.destination));
@@ -82,7 +84,7 @@ constexpr const char* BANNER[] = {
     "OOOOOOO  O     O     OOOO  O     o o o o o o ",
 };
 
-void printer_copy() {
+void printer_copy(const RunContext& run) {
   std::FILE* printer = printer_open();
   if (printer == nullptr) {
     vnt_print("ERROR: printer device prn (lp) cannot be opened\n");
@@ -94,9 +96,9 @@ void printer_copy() {
   out.print("  FROM Vantor : \n");
   out.print("\n");
   out.print("\n");
-  failure_record(out);
-  out.print("Error Information:\n%s\n", fail_info.error_text);
-  statistics_table(out);
+  failure_record(run.fail_info, out);
+  out.print("Error Information:\n%s\n", run.fail_info.error_text);
+  statistics_table(run, out);
   // lp that starts and then fails (no default printer, no print server) has
   // taken nothing to the printer: that must not pass in silence.
   const int status = printer_close(printer);
@@ -105,26 +107,26 @@ void printer_copy() {
 
 }  // namespace
 
-void write_statistics() {
+void write_statistics(const RunContext& run) {
   ReportOut log(nullptr);
-  statistics_table(log);
+  statistics_table(run, log);
 }
 
-void report_failure() {
+void report_failure(RunContext& run) {
   ReportOut log(nullptr);
-  failure_record(log);
-  write_statistics();
-  if (test_settings.prn_log != 0) printer_copy();
-  clear_text(fail_info.error_text);
+  failure_record(run.fail_info, log);
+  write_statistics(run);
+  if (run.settings.prn_log != 0) printer_copy(run);
+  clear_text(run.fail_info.error_text);
 }
 
-void vnt_end() {
-  write_statistics();
+void vnt_end(RunContext& run) {
+  write_statistics(run);
   if (break_flag) vnt_log("Vantor abort by CNTL-C, ");
   vnt_print("END of Vantor");
   // The console's last line ends, so a shell prompt starts on a line of its
   // own; the log keeps its unfinished last line.
   std::fputs("\n", stdout);
   std::fflush(stdout);
-  log_finish();
+  run.log.finish();
 }

@@ -1,6 +1,8 @@
 // Failure report, destination statistics and the end-of-run lines.
 #pragma once
 
-void write_statistics();
-void report_failure();
-void vnt_end();
+struct RunContext;
+
+void write_statistics(const RunContext& run);
+void report_failure(RunContext& run);
+void vnt_end(RunContext& run);

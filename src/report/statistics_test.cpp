@@ -22,10 +22,12 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/dos.h"
+#include "report/break_handler.h"
 #include "report/log.h"
 #include "report/statistics.h"
 #include "report/status.h"
 #include "support/report_fixture.h"
+#include "support/test_run.h"
 
 extern char** environ;
 
@@ -92,28 +94,28 @@ class ReportTest : public testing::Test {
     char pattern[] = "/tmp/vrep.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    reset_settings();
-    dest_count = 0;
+    ctx.reset_command();
+    ctx.dest_count = 0;
     break_flag = 0;
-    copy_text(machine_id, "M1234");
+    copy_text(ctx.machine_id, "M1234");
     open_log("/v.log");
-    run_totals.start_time = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
+    ctx.totals.start_time = 1000000000;  // Sun Sep  9 01:46:40 2001 UTC
     if (const char* p = std::getenv("PATH")) saved_path_ = p;
     started_ = std::time(nullptr);
   }
   void TearDown() override {
-    if (log_open_) (void)DosClose(log_handle);
+    if (log_open_) (void)ctx.log.close();
     setenv("PATH", saved_path_.c_str(), 1);
     break_flag = 0;
     remove_tree(dir_);
   }
 
   void open_log(const std::string& name) {
-    if (log_open_) (void)DosClose(log_handle);
+    if (log_open_) (void)ctx.log.close();
     log_path_ = dir_ + name;
-    copy_text(test_settings.log_name, log_path_.c_str());
-    USHORT action = 0;
-    ASSERT_EQ(DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0), 0);
+    copy_text(ctx.settings.log_name, log_path_.c_str());
+    use_test_log();
+    ASSERT_TRUE(ctx.log.open_at_end(ctx.settings.log_name));
     log_open_ = true;
   }
 
@@ -122,7 +124,7 @@ class ReportTest : public testing::Test {
   }
 
   std::string statistics(const std::string& lines, const char* eol = "\r\n") {
-    std::string s = HEAD + "Program started - " + ctime_text(run_totals.start_time, eol) +
+    std::string s = HEAD + "Program started - " + ctime_text(ctx.totals.start_time, eol) +
                     "Current time    - <now>" + eol + eol + HEADING + lines + eol;
     if (std::strcmp(eol, "\r\n") != 0) {
       for (std::size_t at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", at))
@@ -149,8 +151,8 @@ class ReportTest : public testing::Test {
 };
 
 TEST_F(ReportTest, StatisticsLineOfOneDestinationAsLogged) {
-  add_destination("server1", 1048576, 123.45, 7, 0);
-  write_statistics();
+  add_destination(ctx, "server1", 1048576, 123.45, 7, 0);
+  write_statistics(ctx);
   const std::string line = std::string("server1             ") + " " + "1048576         " +
                            "     " + "123.5" + " Kb/sec " + "     " + "7" + "        " + "0" +
                            "\r\n";
@@ -162,13 +164,13 @@ TEST_F(ReportTest, StatisticsListEveryDestinationAndCutNamesAt20) {
   for (int i = 0; i < 12; ++i) {
     char name[40];
     std::snprintf(name, sizeof name, "dest%02d-abcdefghijklmnopqrstu", i);
-    add_destination(name, 1000.0 * i + 0.5, 2.25 * i, static_cast<std::uint32_t>(i), 1);
+    add_destination(ctx, name, 1000.0 * i + 0.5, 2.25 * i, static_cast<std::uint32_t>(i), 1);
     char line[200];
     std::snprintf(line, sizeof line, "%.20s %-16.0f     %-5.1f Kb/sec      %d        1\r\n", name,
                   1000.0 * i + 0.5, 2.25 * i, i);
     lines += line;
   }
-  write_statistics();
+  write_statistics(ctx);
   EXPECT_EQ(log(), statistics(lines));
   EXPECT_NE(lines.find("dest11-abcdefghijklm 11000"), std::string::npos);
 }
@@ -181,13 +183,13 @@ TEST_F(ReportTest, EndLineWithAndWithoutCtrlCNote) {
       {0, "END of Vantor"},
       {1, "Vantor abort by CNTL-C, END of Vantor"},
   };
-  add_destination("a:", 10, 1, 1, 0);
+  add_destination(ctx, "a:", 10, 1, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.break_set);
     open_log("/end" + std::to_string(c.break_set) + ".log");
     break_flag = c.break_set;
     testing::internal::CaptureStdout();
-    vnt_end();
+    vnt_end(ctx);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "END of Vantor\n");
     EXPECT_EQ(
         log(),
@@ -197,14 +199,14 @@ TEST_F(ReportTest, EndLineWithAndWithoutCtrlCNote) {
 }
 
 TEST_F(ReportTest, PanelStartTimeReachesStatisticsWithoutScreen) {
-  test_settings.no_vio = 1;
-  run_totals.start_time = 0;
+  ctx.settings.no_vio = 1;
+  ctx.totals.start_time = 0;
   const unsigned long writes = vio_write_count();
-  show_status();
+  show_status(ctx);
   EXPECT_EQ(vio_write_count(), writes);
-  EXPECT_GE(run_totals.start_time, started_);
-  write_statistics();
-  EXPECT_NE(log().find("Program started - " + ctime_text(run_totals.start_time, "\r\n")),
+  EXPECT_GE(ctx.totals.start_time, started_);
+  write_statistics(ctx);
+  EXPECT_NE(log().find("Program started - " + ctime_text(ctx.totals.start_time, "\r\n")),
             std::string::npos);
 }
 
@@ -215,17 +217,17 @@ std::string failure_lines(const char* destination, const char* size, const char*
 }
 
 TEST_F(ReportTest, FailureRecordsInTheLogClearTheErrorText) {
-  copy_text(test_settings.comment, "disk B under load");
-  add_destination("b:\\test", 4096, 40.96, 3, 1);
+  copy_text(ctx.settings.comment, "disk B under load");
+  add_destination(ctx, "b:\\test", 4096, 40.96, 3, 1);
   const std::string line =
       "b:\\test              4096                 41.0  Kb/sec      3        1\r\n";
-  fail_info.destination = dest_table[0].name;
-  fail_info.reported_size = 4096;
-  std::memset(fail_info.error_text, 'x', sizeof fail_info.error_text - 1);
-  report_failure();
-  for (char c : fail_info.error_text) ASSERT_EQ(c, '\0');
-  fail_info.reported_size = 0;
-  report_failure();
+  ctx.fail_info.destination = ctx.dest_table[0].name;
+  ctx.fail_info.reported_size = 4096;
+  std::memset(ctx.fail_info.error_text, 'x', sizeof ctx.fail_info.error_text - 1);
+  report_failure(ctx);
+  for (char c : ctx.fail_info.error_text) ASSERT_EQ(c, '\0');
+  ctx.fail_info.reported_size = 0;
+  report_failure(ctx);
   EXPECT_EQ(log(), failure_lines("b:\\test", "4096", "\r\n") + statistics(line) +
                        failure_lines("b:\\test", "0", "\r\n") + statistics(line));
 }
@@ -241,17 +243,17 @@ const char* BANNER =
 
 TEST_F(ReportTest, PrinterCopyThroughLpByteForByte) {
   install_stand_in_lp();
-  test_settings.prn_log = 1;
-  copy_text(test_settings.comment, "disk B under load");
-  add_destination("server1", 1048576, 123.45, 7, 1);
+  ctx.settings.prn_log = 1;
+  copy_text(ctx.settings.comment, "disk B under load");
+  add_destination(ctx, "server1", 1048576, 123.45, 7, 1);
   const std::string line =
       "server1              1048576              123.5 Kb/sec      7        1\r\n";
-  fail_info.destination = dest_table[0].name;
-  fail_info.reported_size = 1048576;
-  copy_text(fail_info.error_text, "Compare error at offset 17\n");
-  report_failure();
-  copy_text(fail_info.error_text, "second");
-  report_failure();
+  ctx.fail_info.destination = ctx.dest_table[0].name;
+  ctx.fail_info.reported_size = 1048576;
+  copy_text(ctx.fail_info.error_text, "Compare error at offset 17\n");
+  report_failure(ctx);
+  copy_text(ctx.fail_info.error_text, "second");
+  report_failure(ctx);
 
   const std::string record = failure_lines("server1", "1048576", "\r\n");
   EXPECT_EQ(log(), record + statistics(line) + record + statistics(line));
@@ -261,7 +263,7 @@ TEST_F(ReportTest, PrinterCopyThroughLpByteForByte) {
   EXPECT_EQ(mask_current_time(read_file(dir_ + "/job.1"), started_, std::time(nullptr)),
             "\r\n" + std::string(BANNER) + "\r\n\r\n" + record +
                 "Error Information:\r\nsecond\r\n" + statistics(line));
-  for (char c : fail_info.error_text) ASSERT_EQ(c, '\0');
+  for (char c : ctx.fail_info.error_text) ASSERT_EQ(c, '\0');
 }
 
 // No lp at all, and an lp that starts but fails (no default printer, no
@@ -282,15 +284,15 @@ TEST_F(ReportTest, MissingOrFailingPrinterIsReportedAndTheLogPartStays) {
     SCOPED_TRACE(c.error);
     open_log(c.log_name);
     setenv("PATH", c.path.c_str(), 1);
-    test_settings.prn_log = 1;
-    copy_text(test_settings.comment, "disk B under load");
-    dest_count = 0;
-    add_destination("server1", 0, 0, 0, 1);
-    fail_info.destination = dest_table[0].name;
-    fail_info.reported_size = 0;
-    copy_text(fail_info.error_text, "lost");
+    ctx.settings.prn_log = 1;
+    copy_text(ctx.settings.comment, "disk B under load");
+    ctx.dest_count = 0;
+    add_destination(ctx, "server1", 0, 0, 0, 1);
+    ctx.fail_info.destination = ctx.dest_table[0].name;
+    ctx.fail_info.reported_size = 0;
+    copy_text(ctx.fail_info.error_text, "lost");
     testing::internal::CaptureStdout();
-    report_failure();
+    report_failure(ctx);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(console, c.error);
     std::string stored = c.error;
@@ -301,7 +303,7 @@ TEST_F(ReportTest, MissingOrFailingPrinterIsReportedAndTheLogPartStays) {
             statistics(
                 "server1              0                    0.0   Kb/sec      0        1\r\n") +
             stored);
-    EXPECT_EQ(fail_info.error_text[0], '\0');
+    EXPECT_EQ(ctx.fail_info.error_text[0], '\0');
   }
 }
 
@@ -443,14 +445,14 @@ TEST_F(ReportTest, PrinterCopyReachesARealCupsPdfQueue) {
   ASSERT_EQ(failed, "");
   setenv("CUPS_SERVER", cups.socket().c_str(), 1);
 
-  test_settings.prn_log = 1;
-  copy_text(machine_id, "QA-RIG-07");
-  copy_text(test_settings.comment, "printer check");
-  add_destination("server1", 1048576, 123.45, 7, 1);
-  fail_info.destination = dest_table[0].name;
-  fail_info.reported_size = 1048576;
-  copy_text(fail_info.error_text, "Compare error at offset 17");
-  report_failure();
+  ctx.settings.prn_log = 1;
+  copy_text(ctx.machine_id, "QA-RIG-07");
+  copy_text(ctx.settings.comment, "printer check");
+  add_destination(ctx, "server1", 1048576, 123.45, 7, 1);
+  ctx.fail_info.destination = ctx.dest_table[0].name;
+  ctx.fail_info.reported_size = 1048576;
+  copy_text(ctx.fail_info.error_text, "Compare error at offset 17");
+  report_failure(ctx);
   const std::string text = cups.wait_for_pdf_text(30);
   unsetenv("CUPS_SERVER");
   EXPECT_NE(text.find("FROM Vantor"), std::string::npos) << text << cups.error_log();

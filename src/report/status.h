@@ -14,33 +14,38 @@ constexpr int COPY_COLUMN = 8;
 constexpr int COMPARE_COLUMN = 14;
 constexpr int SLEEP_COLUMN = 23;
 
-extern std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES];
-// Beside each cell: the Unicode character of the user's text shown there (0
-// where the cell's code page 437 byte is shown).
-extern std::uint32_t screen_text[STATUS_MAX_ROWS * VIO_COLUMNS];
-extern std::int16_t status_rows;
-extern std::uint16_t status_length;
-extern VIOCONFIGINFO vio_config;
-extern std::uint16_t display_type;
+// The panel's cells and what it needs to repaint them: one per run, in its context.
+struct Panel {
+  std::uint8_t screen_cells[STATUS_MAX_ROWS * ROW_BYTES] = {};
+  // Beside each cell: the Unicode character of the user's text shown there (0
+  // where the cell's code page 437 byte is shown).
+  std::uint32_t screen_text[STATUS_MAX_ROWS * VIO_COLUMNS] = {};
+  std::int16_t status_rows = 0;
+  std::uint16_t status_length = 0;
+  VIOCONFIGINFO vio_config = {};
+  std::uint16_t display_type = 0;
 
-// Indicator cells: character, attribute, two zero bytes. Writers pass the
-// first two bytes to VioWrtCellStr at row 1 and the cell's column.
-extern std::uint8_t ind_creat_idle[4];
-extern std::uint8_t ind_creat_active[4];
-extern std::uint8_t ind_copy_idle[4];
-extern std::uint8_t ind_copy_active[4];
-extern std::uint8_t ind_compare_idle[4];
-extern std::uint8_t ind_compare_active[4];
-extern std::uint8_t ind_sleep_idle[4];
-extern std::uint8_t ind_sleep_active[4];
+  // Indicator cells: character, attribute, two zero bytes. Writers pass the
+  // first two bytes to VioWrtCellStr at row 1 and the cell's column.
+  std::uint8_t ind_creat_idle[4] = {0xFE, 0x20, 0, 0};
+  std::uint8_t ind_creat_active[4] = {0xFE, 0x2F, 0, 0};
+  std::uint8_t ind_copy_idle[4] = {0xFE, 0x20, 0, 0};
+  std::uint8_t ind_copy_active[4] = {0xFE, 0x2F, 0, 0};
+  std::uint8_t ind_compare_idle[4] = {0xFE, 0x20, 0, 0};
+  std::uint8_t ind_compare_active[4] = {0xFE, 0x2F, 0, 0};
+  std::uint8_t ind_sleep_idle[4] = {0xFE, 0x20, 0, 0};
+  std::uint8_t ind_sleep_active[4] = {0xFE, 0xAF, 0, 0};
+};
 
-// Draws one indicator cell at row 1 unless no_vio is set.
-void show_indicator(const std::uint8_t* cell, int column);
+struct RunContext;
 
-void show_status();
+// Draws one indicator cell of the run's panel at row 1 unless no_vio is set.
+void show_indicator(const RunContext& run, const std::uint8_t* cell, int column);
+
+void show_status(RunContext& run);
 // Repaints only the panel's current time, so the clock runs during a step.
-void show_clock();
-void status_alarm();
+void show_clock(RunContext& run);
+void status_alarm(RunContext& run);
 
 // The panel's number texts: the byte total with 15 significant digits cut at
 // the point; the rate with 10, the point always kept and one digit after it.

@@ -1,4 +1,4 @@
-// The status panel, cell by cell in screen_cells and on the virtual screen.
+// The status panel, cell by cell in ctx.panel.screen_cells and on the virtual screen.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,11 +19,12 @@
 #include "platform/vio.h"
 #include "report/status.h"
 #include "support/report_fixture.h"
+#include "support/test_run.h"
 
 namespace {
 
-std::uint8_t ch(int row, int column) { return screen_cells[160 * row + 2 * column]; }
-std::uint8_t at(int row, int column) { return screen_cells[160 * row + 2 * column + 1]; }
+std::uint8_t ch(int row, int column) { return ctx.panel.screen_cells[160 * row + 2 * column]; }
+std::uint8_t at(int row, int column) { return ctx.panel.screen_cells[160 * row + 2 * column + 1]; }
 
 std::string row_text(int row, int from = 0, int count = 80) {
   std::string s;
@@ -74,20 +75,20 @@ class PanelTest : public testing::Test {
       had_no_color_ = true;
     }
     unsetenv("NO_COLOR");
-    display_type = 0;
+    ctx.panel.display_type = 0;
     vio_reset_screen();
     new_command();
   }
   // The fixture's command: three destinations, the middle one's name too long: its end is shown.
   void new_command() {
-    reset_settings();
-    dest_count = 0;
-    copy_text(test_settings.comment, "night run");
-    copy_text(test_file_kind, "PATTERN     ");
-    add_destination("server1", 1048576, 1234.5678, 7, 0);
-    add_destination("abcdefghijklmnopqrstuvwxy", 123456789012.75, 512.0, 12345, 2);
-    add_destination("d:\\", 0, 0, 0, 1);
-    run_totals.total_passes = 12352;
+    ctx.reset_command();
+    ctx.dest_count = 0;
+    copy_text(ctx.settings.comment, "night run");
+    copy_text(ctx.test_file_kind, "PATTERN     ");
+    add_destination(ctx, "server1", 1048576, 1234.5678, 7, 0);
+    add_destination(ctx, "abcdefghijklmnopqrstuvwxy", 123456789012.75, 512.0, 12345, 2);
+    add_destination(ctx, "d:\\", 0, 0, 0, 1);
+    ctx.totals.total_passes = 12352;
   }
   void TearDown() override {
     restore_indicators();
@@ -95,9 +96,10 @@ class PanelTest : public testing::Test {
   }
 
   static std::uint8_t* const* indicators() {
-    static std::uint8_t* const cells[] = {ind_creat_idle,  ind_creat_active, ind_copy_idle,
-                                          ind_copy_active, ind_compare_idle, ind_compare_active,
-                                          ind_sleep_idle,  ind_sleep_active};
+    static std::uint8_t* const cells[] = {ctx.panel.ind_creat_idle,   ctx.panel.ind_creat_active,
+                                          ctx.panel.ind_copy_idle,    ctx.panel.ind_copy_active,
+                                          ctx.panel.ind_compare_idle, ctx.panel.ind_compare_active,
+                                          ctx.panel.ind_sleep_idle,   ctx.panel.ind_sleep_active};
     return cells;
   }
   void restore_indicators() {
@@ -139,17 +141,17 @@ class PanelTest : public testing::Test {
 
 TEST_F(PanelTest, BuildShowsEveryFieldInItsPlaceAndColour) {
   const std::time_t before = std::time(nullptr);
-  show_status();
+  show_status(ctx);
   const std::time_t after = std::time(nullptr);
-  EXPECT_EQ(status_rows, 3);
-  EXPECT_EQ(status_length, 160 * 11);
-  EXPECT_EQ(run_totals.display_count, 1);
+  EXPECT_EQ(ctx.panel.status_rows, 3);
+  EXPECT_EQ(ctx.panel.status_length, 160 * 11);
+  EXPECT_EQ(ctx.totals.display_count, 1);
   expect_panel(0x20);
   EXPECT_EQ(ch(5, 63), '0');
 
-  ASSERT_GE(run_totals.start_time, before);
-  ASSERT_LE(run_totals.start_time, after);
-  EXPECT_EQ(row_text(3, 19, 24), ctime_text(run_totals.start_time));
+  ASSERT_GE(ctx.totals.start_time, before);
+  ASSERT_LE(ctx.totals.start_time, after);
+  EXPECT_EQ(row_text(3, 19, 24), ctime_text(ctx.totals.start_time));
   const std::string now = row_text(4, 19, 24);
   EXPECT_TRUE(now == ctime_text(before) || now == ctime_text(after)) << now;
   const std::string system = os_name();
@@ -168,19 +170,19 @@ TEST_F(PanelTest, RowsAndLengthFollowTheDestinationCount) {
   } cases[] = {{1, 1, 1440}, {10, 10, 2880}, {12, 10, 2880}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destinations);
-    reset_settings();
-    dest_count = 0;
+    ctx.reset_command();
+    ctx.dest_count = 0;
     for (int i = 0; i < c.destinations; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "dest%d", i);
-      add_destination(name, i, i, 0, 0);
+      add_destination(ctx, name, i, i, 0, 0);
     }
-    std::memset(screen_cells, 0xEE, sizeof screen_cells);
+    std::memset(ctx.panel.screen_cells, 0xEE, sizeof ctx.panel.screen_cells);
     vio_reset_screen();
     const unsigned long writes = vio_write_count();
-    show_status();
-    EXPECT_EQ(status_rows, c.rows);
-    EXPECT_EQ(status_length, c.length);
+    show_status(ctx);
+    EXPECT_EQ(ctx.panel.status_rows, c.rows);
+    EXPECT_EQ(ctx.panel.status_length, c.length);
     // One cell-string write carries the whole panel, and nothing below it.
     EXPECT_EQ(vio_write_count(), writes + 1);
     const int panel_rows = c.length / 160;
@@ -202,7 +204,7 @@ TEST_F(PanelTest, RowsAndLengthFollowTheDestinationCount) {
     // The last row is blank, and the buffer beyond the panel is left alone.
     EXPECT_EQ(row_text(panel_rows - 1), std::string(80, ' '));
     if (panel_rows < 18) {
-      EXPECT_EQ(screen_cells[c.length], 0xEE);
+      EXPECT_EQ(ctx.panel.screen_cells[c.length], 0xEE);
     }
   }
 }
@@ -239,24 +241,24 @@ TEST_F(PanelTest, NumberTexts) {
 }
 
 TEST_F(PanelTest, LongRateIsOverwrittenByItsUnitAndFallingRateLeavesNoDigits) {
-  dest_table[0].avg_rate = 123456789.75;
-  show_status();
+  ctx.dest_table[0].avg_rate = 123456789.75;
+  show_status(ctx);
   EXPECT_EQ(row_text(7, 42, 13), "1234567Kb/sec");
-  dest_table[0].avg_rate = 5.5;
-  show_status();
+  ctx.dest_table[0].avg_rate = 5.5;
+  show_status(ctx);
   EXPECT_EQ(row_text(7, 42, 13), "5.5    Kb/sec");
 }
 
 TEST_F(PanelTest, FailureTurnsFieldsThenWholePanelRed) {
-  show_status();
-  run_totals.total_failures = 1;
-  show_status();
+  show_status(ctx);
+  ctx.totals.total_failures = 1;
+  show_status(ctx);
   // A counted failure alone reddens only the changing fields.
   expect_panel(0x47);
   EXPECT_EQ(row_text(5, 63, 2), "1 ");
 
-  status_alarm();
-  show_status();
+  status_alarm(ctx);
+  show_status(ctx);
   for (int r = 0; r < 11; ++r) {
     for (int c = 0; c < 80; ++c) {
       const bool square = r == 1 && (c == 1 || c == 8 || c == 14 || c == 23);
@@ -274,12 +276,12 @@ TEST_F(PanelTest, FailureTurnsFieldsThenWholePanelRed) {
     EXPECT_EQ(indicators()[i][0], 0xFE) << i;
     EXPECT_EQ(indicators()[i][1], after_alarm[i]) << i;
   }
-  show_indicator(ind_sleep_active, SLEEP_COLUMN);
+  show_indicator(ctx, ctx.panel.ind_sleep_active, SLEEP_COLUMN);
   EXPECT_EQ(vio_attr_at(1, 23), 0xCF);
 
   // The next command builds a green panel; the indicator cells stay red.
   new_command();
-  show_status();
+  show_status(ctx);
   expect_panel(0x20);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(indicators()[i][1], after_alarm[i]) << i;
 }
@@ -292,60 +294,60 @@ TEST_F(PanelTest, IndicatorsStartIdleGreenAndActiveBright) {
     EXPECT_EQ(indicators()[i][2], 0);
     EXPECT_EQ(indicators()[i][3], 0);
   }
-  show_indicator(ind_copy_active, COPY_COLUMN);
+  show_indicator(ctx, ctx.panel.ind_copy_active, COPY_COLUMN);
   EXPECT_EQ(vio_char_at(1, 8), 0xFE);
   EXPECT_EQ(vio_attr_at(1, 8), 0x2F);
   EXPECT_EQ(vio_attr_at(1, 9), 0x07);
-  test_settings.no_vio = 1;
+  ctx.settings.no_vio = 1;
   const unsigned long writes = vio_write_count();
-  show_indicator(ind_copy_idle, COPY_COLUMN);
+  show_indicator(ctx, ctx.panel.ind_copy_idle, COPY_COLUMN);
   EXPECT_EQ(vio_write_count(), writes);
 }
 
 TEST_F(PanelTest, MonochromeDisplayKeepsTheTitleInTheBodyColour) {
   setenv("NO_COLOR", "1", 1);
-  show_status();
+  show_status(ctx);
   unsetenv("NO_COLOR");
-  EXPECT_EQ(display_type, 3);
+  EXPECT_EQ(ctx.panel.display_type, 3);
   for (int c = 0; c < 80; ++c) ASSERT_EQ(at(0, c), 0x2A) << c;
   EXPECT_EQ(row_text(0, 0, 15), "  Zeko Vantor -");
 }
 
 TEST_F(PanelTest, WithoutScreenTheStartTimeIsRecordedAndNothingIsWritten) {
-  test_settings.no_vio = 1;
-  display_type = 3;  // no configuration query may replace it
+  ctx.settings.no_vio = 1;
+  ctx.panel.display_type = 3;  // no configuration query may replace it
   const unsigned long writes = vio_write_count();
   const std::time_t before = std::time(nullptr);
-  show_status();
-  show_status();
+  show_status(ctx);
+  show_status(ctx);
   EXPECT_EQ(vio_write_count(), writes);
-  EXPECT_EQ(display_type, 3);
-  EXPECT_GE(run_totals.start_time, before);
-  EXPECT_LE(run_totals.start_time, std::time(nullptr));
+  EXPECT_EQ(ctx.panel.display_type, 3);
+  EXPECT_GE(ctx.totals.start_time, before);
+  EXPECT_LE(ctx.totals.start_time, std::time(nullptr));
   EXPECT_EQ(row_text(7, 2, 7), "server1");
   EXPECT_EQ(vio_attr_at(0, 0), 0x07);
 }
 
 TEST_F(PanelTest, StartTimeStaysUntilTheCounterWrapsAndRebuilds) {
-  show_status();
-  run_totals.start_time = 12345;  // a later refresh must not record it again
-  run_totals.total_failures = 1;
-  status_alarm();
-  show_status();
-  EXPECT_EQ(run_totals.start_time, 12345);
+  show_status(ctx);
+  ctx.totals.start_time = 12345;  // a later refresh must not record it again
+  ctx.totals.total_failures = 1;
+  status_alarm(ctx);
+  show_status(ctx);
+  EXPECT_EQ(ctx.totals.start_time, 12345);
   EXPECT_EQ(at(2, 0), 0x47);
 
-  run_totals.display_count = 0xFFFF;
-  show_status();  // the 65,536th call: a refresh, the counter wraps to 0
-  EXPECT_EQ(run_totals.display_count, 0);
+  ctx.totals.display_count = 0xFFFF;
+  show_status(ctx);  // the 65,536th call: a refresh, the counter wraps to 0
+  EXPECT_EQ(ctx.totals.display_count, 0);
   EXPECT_EQ(at(2, 0), 0x47);
-  EXPECT_EQ(run_totals.start_time, 12345);
+  EXPECT_EQ(ctx.totals.start_time, 12345);
 
-  dest_count = 12;  // the rebuild takes the table as it is now
-  show_status();
-  EXPECT_EQ(run_totals.display_count, 1);
-  EXPECT_NE(run_totals.start_time, 12345);
-  EXPECT_EQ(status_rows, 10);
+  ctx.dest_count = 12;  // the rebuild takes the table as it is now
+  show_status(ctx);
+  EXPECT_EQ(ctx.totals.display_count, 1);
+  EXPECT_NE(ctx.totals.start_time, 12345);
+  EXPECT_EQ(ctx.panel.status_rows, 10);
   EXPECT_EQ(at(2, 0), 0x2A);
   EXPECT_EQ(at(0, 0), 0x71);
   EXPECT_EQ(at(1, 1), 0x20);

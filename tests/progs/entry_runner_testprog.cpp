@@ -11,23 +11,25 @@
 
 namespace {
 
-std::int16_t record(const char* command) {
-  const TestSettings& s = test_settings;
+CommandEnd record(RunContext& run, const char* command) {
+  const TestSettings& s = run.settings;
   bool reset = s.cycles == 1 && s.continue_mode == 0 && s.dest_list_given == 0 &&
                std::strcmp(s.log_name, "vantor.log") == 0 && s.dest_list[0] == '\0' &&
-               fail_info.machine == machine_id && run_totals.stop_request == 0;
-  std::printf("RUN[%s] reset=%d readback=%s\n", command, reset ? 1 : 0, readback_name);
+               run.fail_info.machine == run.machine_id && run.totals.stop_request == 0;
+  std::printf("RUN[%s] reset=%d readback=%s\n", command, reset ? 1 : 0, run.readback_name);
   // Leave traces a missing reset would show in the next command.
-  test_settings.cycles = 9;
-  test_settings.continue_mode = 1;
-  test_settings.dest_list_given = 1;
-  copy_text(test_settings.log_name, "other.log");
-  copy_text(test_settings.dest_list, "Z:");
+  run.settings.cycles = 9;
+  run.settings.continue_mode = 1;
+  run.settings.dest_list_given = 1;
+  copy_text(run.settings.log_name, "other.log");
+  copy_text(run.settings.dest_list, "Z:");
   bool fail = std::strstr(command, "fail") != nullptr;
-  if (fail && std::strstr(command, "-S") != nullptr) run_totals.stop_request = 1;
-  return fail ? 1 : 0;
+  if (fail && std::strstr(command, "-S") != nullptr) run.totals.stop_request = 1;
+  return fail ? CommandEnd::failed : CommandEnd::done;
 }
+
+RunContext run;
 
 }  // namespace
 
-int main(int argc, char** argv) { return vantor_main(argc, argv, record); }
+int main(int argc, char** argv) { return vantor_main(run, argc, argv, record); }

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/dos.h"
 #include "report/log.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ bool wait_for_go(const char* prefix) {
   return false;
 }
 
+RunContext run;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,13 +41,11 @@ int main(int argc, char** argv) {
   if (argc < 3) return 3;
   std::filesystem::current_path(argv[1], ec);
   if (ec) return 3;
-  reset_settings();
-  copy_text(test_settings.log_name, argv[2]);
+  run.reset_command();
+  copy_text(run.settings.log_name, argv[2]);
   // The log is opened as each command's log setup opens it.
-  USHORT action = 0;
-  if (DosOpen(test_settings.log_name, &log_handle, &action, 0, 0, 0x0011, 0x0011, 0) != 0) return 3;
-  ULONG position = 0;
-  (void)DosChgFilePtr(log_handle, 0, FILE_END, &position);
+  use_log(run.log);
+  if (!run.log.open_at_end(run.settings.log_name)) return 3;
 
   for (int i = 3; i < argc; ++i) {
     const char* a = argv[i];
@@ -60,6 +61,6 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  (void)DosClose(log_handle);
+  (void)run.log.close();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/vio.h"
 #include "report/break_handler.h"
+#include "report/run_context.h"
 
 namespace {
 
@@ -36,14 +37,16 @@ bool notice_shown() {
   return vio_attr_at(9, 30) == 0x07 && vio_attr_at(15, 30) == 0x07;
 }
 
+RunContext run;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool screen = argc > 1 && std::strcmp(argv[1], "screen") == 0;
-  reset_settings();
-  test_settings.no_vio = screen ? 0 : 1;
+  run.reset_command();
+  run.settings.no_vio = screen ? 0 : 1;
   vio_reset_screen();
-  install_break_handler();
+  install_break_handler(run);
   say("ready\n");
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

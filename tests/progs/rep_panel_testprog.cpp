@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/vio.h"
+#include "report/run_context.h"
 #include "report/status.h"
 #include "support/report_fixture.h"
 
@@ -25,27 +26,29 @@ void phase_end(const char* marker) {
   if (std::fgets(line, sizeof line, stdin) == nullptr) return;
 }
 
+RunContext run;
+
 }  // namespace
 
 int main() {
-  reset_settings();
-  dest_count = 0;
-  copy_text(test_settings.comment, "terminal check");
-  copy_text(test_file_kind, "RANDOM      ");
-  add_destination("server1", 1048576, 1234.5678, 7, 0);
-  add_destination("e:\\share", 65536, 512, 3, 0);
-  add_destination("f:", 0, 0, 0, 0);
-  run_totals.total_passes = 10;
+  run.reset_command();
+  run.dest_count = 0;
+  copy_text(run.settings.comment, "terminal check");
+  copy_text(run.test_file_kind, "RANDOM      ");
+  add_destination(run, "server1", 1048576, 1234.5678, 7, 0);
+  add_destination(run, "e:\\share", 65536, 512, 3, 0);
+  add_destination(run, "f:", 0, 0, 0, 0);
+  run.totals.total_passes = 10;
 
-  show_status();
+  show_status(run);
   vio_flush();
   console_lines("green", 30);
   phase_end("PHASE-ONE");
 
-  run_totals.total_failures = 1;
-  dest_table[2].fail_count = 1;
-  status_alarm();
-  show_status();
+  run.totals.total_failures = 1;
+  run.dest_table[2].fail_count = 1;
+  status_alarm(run);
+  show_status(run);
   vio_flush();
   console_lines("red", 30);
   phase_end("PHASE-TWO");

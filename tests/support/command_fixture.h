@@ -14,6 +14,7 @@
 
 #include "core/settings.h"
 #include "intake/parser.h"
+#include "support/test_run.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ class CommandTest : public ::testing::Test {
     fs::create_directory(work_);
     old_cwd_ = fs::current_path();
     fs::current_path(work_);
-    reset_settings();
+    ctx.reset_command();
   }
 
   void TearDown() override {
@@ -56,11 +57,16 @@ class CommandTest : public ::testing::Test {
     return read_file(file);
   }
 
-  // Runs one command from the settings' start state, as the entry does.
+  // Runs one command from the settings' start state, as the entry does; the
+  // result is 0 (done), 1 (failed) or 2 (stopped by a signal).
   Outcome run(const std::string& command) {
-    reset_settings();
+    ctx.reset_command();
+    use_test_log();
     int result = -1;
-    std::string out = capture_stdout([&] { result = parse_command(command.c_str()); });
+    std::string out = capture_stdout([&] {
+      const CommandEnd end = parse_command(ctx, command.c_str());
+      result = end == CommandEnd::done ? 0 : end == CommandEnd::failed ? 1 : 2;
+    });
     return {result, out};
   }
 

@@ -19,6 +19,7 @@
 #include "report/log.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
+#include "support/test_run.h"
 
 // Opens for reading, and its first read fails with an I/O error.
 constexpr const char* FAILING_READ = "/proc/self/mem";
@@ -52,24 +53,24 @@ class EngineDirTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    reset_settings();
+    ctx.reset_command();
     reset_evidence();
-    copy_text(machine_id, "TESTFILE");
-    copy_text(readback_name, "TESTFILE.RBK");
-    test_settings.no_vio = 1;
-    copy_text(test_settings.log_name, "vantor.log");
+    copy_text(ctx.machine_id, "TESTFILE");
+    copy_text(ctx.readback_name, "TESTFILE.RBK");
+    ctx.settings.no_vio = 1;
+    copy_text(ctx.settings.log_name, "vantor.log");
     ASSERT_EQ(open_log(), NO_ERROR);
     vio_reset_screen();
   }
 
   // Opens the log as the command's log setup does; it refuses a second opener.
   static USHORT open_log() {
-    USHORT action = 0;
-    return DosOpen("vantor.log", &log_handle, &action, 0, 0, 0x0011, 0x0011, 0);
+    use_test_log();
+    return ctx.log.open_at_end("vantor.log") ? NO_ERROR : ERROR_OPEN_FAILED;
   }
 
   void TearDown() override {
-    (void)DosClose(log_handle);
+    (void)ctx.log.close();
     EXPECT_EQ(chdir(old_cwd_), 0);
   }
 
