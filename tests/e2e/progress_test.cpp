@@ -13,11 +13,60 @@
 
 #include "support/e2e_support.h"
 #include "support/fault_mount.h"
+#include "support/read_file.h"
 
 namespace {
 
 using namespace e2e;
 using testsupport::command_output;
+
+// Row `row` (0-based) of the panel after each update the program wrote to
+// its terminal: the program's own byte stream (tmux pipe-pane) replayed with
+// the few sequences its writer uses. Every update counts, however briefly it
+// stood on the screen; a busy machine cannot make the test miss one.
+using Row = std::vector<std::string>;  // one UTF-8 character per column
+
+std::string columns(const Row& row, std::size_t from) {
+  std::string text;
+  for (std::size_t c = from; c < row.size(); ++c) text += row[c];
+  return text;
+}
+
+std::vector<Row> row_after_each_update(const std::string& stream, int row) {
+  Row cells(80, " ");
+  std::vector<Row> frames;
+  int r = 0, c = 0, saved_r = 0, saved_c = 0;
+  for (std::size_t i = 0; i < stream.size();) {
+    const unsigned char b = static_cast<unsigned char>(stream[i]);
+    if (b == 0x1B && i + 1 < stream.size() && stream[i + 1] != '[') {
+      if (stream[i + 1] == '7') saved_r = r, saved_c = c;
+      if (stream[i + 1] == '8') {
+        r = saved_r, c = saved_c;
+        frames.push_back(cells);
+      }
+      i += 2;
+    } else if (b == 0x1B) {
+      std::size_t j = i + 2;
+      while (j < stream.size() && !(stream[j] >= 0x40 && stream[j] <= 0x7E)) ++j;
+      const std::string params = stream.substr(i + 2, j - i - 2);
+      if (j < stream.size() && stream[j] == 'H') {
+        const std::size_t semi = params.find(';');
+        r = (params.empty() ? 1 : std::atoi(params.c_str())) - 1;
+        c = (semi == std::string::npos ? 1 : std::atoi(params.c_str() + semi + 1)) - 1;
+      }
+      i = j + 1;
+    } else if (b == '\r') {
+      c = 0, ++i;
+    } else if (b == '\n') {
+      ++r, ++i;
+    } else {
+      std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;  // one UTF-8 character
+      if (r == row && c >= 0 && c < 80) cells[static_cast<std::size_t>(c)] = stream.substr(i, n);
+      ++c, i += n;
+    }
+  }
+  return frames;
+}
 
 TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
   REQUIRE_FUSE();
@@ -28,39 +77,54 @@ TEST(ProgressOnTerminal, MovesReachesTheTotalAndIsCleared) {
   ASSERT_TRUE(fs.ok()) << fs.error();
   const std::string socket = "vprog" + std::to_string(getpid());
   const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
-  const std::string run = "cd " + dir.path() + " && env -u NO_COLOR TERM=screen " + vantor_bin() +
-                          " M1 -t " + fs.mount_path() +
+  // The run waits for GO, so that the pipe below sees its first byte.
+  const std::string run = "cd " + dir.path() + " && while [ ! -e GO ]; do sleep 0.05; done; " +
+                          "env -u NO_COLOR TERM=screen " + vantor_bin() + " M1 -t " +
+                          fs.mount_path() +
                           " -s 400k -b 20k..20k -n 1 >/dev/null; echo RUN-ENDED; sleep 60";
   ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 '" + run + "' 2>/dev/null").c_str()),
             0);
+  const std::string stream_file = dir / "stream";
+  ASSERT_EQ(std::system((tmux + "pipe-pane -o 'cat >> " + stream_file + "'").c_str()), 0);
+  dir.write("GO", "");
 
-  const std::regex progress(R"(dest 1 rep 1/1 ([0-9]+)% [0-9]+\.[0-9] Kb/sec)");
-  std::vector<unsigned long> seen;  // distinct percentages, in the order shown
-  bool cleared_after_total = false;
   bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ended && std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = command_output(tmux + "capture-pane -p 2>/dev/null");
-    ended = screen.find("RUN-ENDED") != std::string::npos;
-    const std::vector<std::string> rows = lines_of(screen);
-    if (rows.size() < 2) continue;
-    std::smatch m;
-    if (std::regex_search(rows[1], m, progress)) {
-      const unsigned long done = std::stoul(m[1].str());
-      if (seen.empty() || seen.back() != done) seen.push_back(done);
-    } else if (!seen.empty() && seen.back() == 100 && rows[1].find("Sleep") != std::string::npos) {
-      cleared_after_total = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    last = command_output(tmux + "capture-pane -p 2>/dev/null");
+    ended = last.find("RUN-ENDED") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const std::string last = command_output(tmux + "capture-pane -p 2>/dev/null");
   if (std::system((tmux + "kill-server 2>/dev/null").c_str()) != 0) {
     // a server that is already gone is as good
   }
   ASSERT_TRUE(ended) << last;
+
+  const std::regex progress(R"(dest 1 rep 1/1 ([0-9]+)% [0-9]+\.[0-9] Kb/sec)");
+  std::vector<unsigned long> seen;  // distinct percentages, in the order painted
+  // The field's columns blank once the step reached its total, before any
+  // later step painted its own.
+  bool cleared_after_total = false;
+  const std::string stream = testsupport::read_whole_file(stream_file);
+  for (const Row& cells : row_after_each_update(stream, 1)) {
+    const std::string row = columns(cells, 0);
+    const bool blank = columns(cells, 30).find_first_not_of(' ') == std::string::npos;
+    const bool at_total = !seen.empty() && seen.back() == 100;
+    std::smatch m;
+    if (at_total && blank) {
+      cleared_after_total = true;
+      break;
+    }
+    if (std::regex_search(row, m, progress)) {
+      const unsigned long done = std::stoul(m[1].str());
+      if (at_total && done != 100) break;  // the next step began over an uncleared field
+      if (seen.empty() || seen.back() != done) seen.push_back(done);
+    }
+  }
   // The first long step (the write pass) climbs through figures to its total.
   const auto total = std::find(seen.begin(), seen.end(), 100ul);
-  ASSERT_NE(total, seen.end()) << "never reached the total";
+  ASSERT_NE(total, seen.end()) << "never reached the total; stream:\n" << stream;
   ASSERT_GE(total - seen.begin(), 2) << "the field did not move";
   for (auto it = seen.begin() + 1; it <= total; ++it) EXPECT_GT(*it, *(it - 1));
   EXPECT_TRUE(cleared_after_total);
