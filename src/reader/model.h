@@ -151,14 +151,15 @@ struct SeriesSet {
   BufferSeries buffer[2];
 };
 
+// What commands, of one log or of all, add up to.
+struct Counts {
+  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
+  std::uint64_t warnings = 0;  // the reader's, per log
+  Counts& operator+=(const Counts& o);
+};
+
 // What the commands left out of MachineLog::commands added up to.
-struct OmittedCommands {
-  std::uint64_t commands = 0;
-  std::uint64_t copies = 0;
-  std::uint64_t passes = 0;
-  std::uint64_t failures = 0;
-  std::uint64_t copy_errors = 0;
-  std::uint64_t errors = 0;
+struct OmittedCommands : Counts {
   std::uint64_t failed = 0;      // commands whose verdict was FAIL
   std::uint64_t incomplete = 0;  // ... INCOMPLETE
   std::uint64_t stopped = 0;     // ... STOPPED
@@ -195,13 +196,6 @@ struct DestSum {
   double time = 0;         // bytes / rate, summed over those commands
   std::uint64_t passes = 0, failures = 0, copy_errors = 0, copies = 0;
   int commands = 0;
-};
-
-// What one log, or all of them, add up to.
-struct Counts {
-  std::uint64_t commands = 0, copies = 0, passes = 0, failures = 0, copy_errors = 0, errors = 0;
-  std::uint64_t warnings = 0;
-  Counts& operator+=(const Counts& o);
 };
 
 // One log's totals as every report shows them.
