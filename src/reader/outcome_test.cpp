@@ -194,9 +194,9 @@ TEST(Bounds, CommandsPastTheBoundAreSummedAndStillFail) {
   EXPECT_EQ(machine_outcome(log), Outcome::fail);
 }
 
-// The page and the JSON tell one set of totals, those of the omitted
-// commands included.
-TEST(Bounds, PageAndJsonTellTheSameTotals) {
+// The page, the JSON and the JUnit file tell one set of totals, those of the
+// omitted commands included.
+TEST(Bounds, PageJsonAndJUnitTellTheSameTotals) {
   const std::string pass = header() + PASS_OUT + PASS_BACK + table(2, 0) + "END of Vantor\r\n";
   std::string text;
   for (std::size_t i = 0; i < KEEP_COMMANDS + 200; ++i) text += pass;
@@ -216,6 +216,13 @@ TEST(Bounds, PageAndJsonTellTheSameTotals) {
     EXPECT_EQ(summary[c.key].get<std::uint64_t>(), c.value) << c.key;
     EXPECT_NE(page.find(c.tile), std::string::npos) << c.key;
   }
+  const std::string path = ::testing::TempDir() + "totals-junit.xml";
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(path));
+  write_junit(&out, logs);
+  ASSERT_TRUE(out.close());
+  EXPECT_NE(testsupport::read_whole_file(path).find("<property name=\"commands\" value=\"1200\"/>"),
+            std::string::npos);
 }
 
 // The JUnit file of such a log: the failure among the omitted commands fails
