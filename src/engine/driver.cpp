@@ -174,6 +174,7 @@ void print_probe_error(const char* message) {
   vnt_print("\nVantor is now checking all the destinations.....\n");
   for (int i = 0; i < run.dest_count; ++i) {
     vnt_print("destination      - %s.....", run.dest_table[i].name);
+    if (run.log.failed()) return false;
     // The folder is followed to where it is now, once, and then held there.
     if (held_dirs[i].hold(run.dest_table[i].name) != NO_ERROR) {
       print_probe_error("ERROR: file open failure\n");
@@ -183,7 +184,7 @@ void print_probe_error(const char* message) {
     vnt_print("OK! \n");
   }
   vnt_print("\n");
-  return true;
+  return !run.log.failed();
 }
 
 void choose_generator(RunContext& run) {
@@ -211,10 +212,13 @@ void choose_generator(RunContext& run) {
   return broken();
 }
 
-void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes, double rate) {
+// False when the log failed on the way: nothing more may be shown.
+[[nodiscard]] bool print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
+                                 double rate) {
   const bool log_line = !run.settings.no_pass_log;
   std::printf("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
   if (log_line) vnt_log("%8lu bytes ", static_cast<unsigned long>(copied_bytes));
+  if (run.log.failed()) return false;
   std::printf("BufSize%5lu ", static_cast<unsigned long>(cur_buf_size));
   if (rate != 0.0) {
     std::printf(pass == Pass::write ? "%6.1f Kb/sec WRITE " : "%6.1f Kb/sec READ  ", rate);
@@ -229,6 +233,7 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
       vnt_log("%14s", "");
     }
   }
+  return !run.log.failed();
 }
 
 [[nodiscard]] Step on_pass(RunContext& run, DestEntry& entry) {
@@ -243,6 +248,7 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
     copy_text(stamp, text, STAMP_LENGTH);
     append_text(stamp, "\n");
     vnt_log("%s", stamp);
+    if (run.log.failed()) return Step::stop;
   }
   std::printf("PASS\n");
   show_status(run);
@@ -253,11 +259,12 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
   run.failure_seen = 1;
   run.fail_info.destination = run.dest_table[i].name;
   report_failure(run);
-  if (!run.settings.continue_mode) return Step::stop;
+  if (!run.settings.continue_mode || run.log.failed()) return Step::stop;
   return sleep_step(run) ? Step::broken : Step::next;
 }
 
 [[nodiscard]] Step on_copy_failure(RunContext& run, Pass pass, int i) {
+  if (run.log.failed()) return Step::stop;  // the error's report failed the log
   status_alarm(run);
   show_status(run);
   if (pass == Pass::write) run.write_failed[i] = 1;
@@ -278,6 +285,7 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
 // A fault of the local disk, already reported: it ends the command and is
 // charged to no destination.
 [[nodiscard]] Step on_local_fault(RunContext& run) {
+  if (run.log.failed()) return Step::stop;
   status_alarm(run);
   show_status(run);
   return Step::stop;
@@ -292,6 +300,7 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
 }
 
 [[nodiscard]] Step on_compare_failure(RunContext& run, Pass pass, int i) {
+  if (run.log.failed()) return Step::stop;  // the difference's report failed the log
   if (run.settings.stop_on_error && !run.settings.continue_mode) {
     run.totals.stop_request = 1;
   }
@@ -325,6 +334,7 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
   utf8_fit(entry.name, 15, true, field, sizeof field);
   std::printf("%c %s ", direction, field);
   if (log_line) vnt_log("%c %s ", direction, field);
+  if (run.log.failed()) return Step::stop;
   std::fflush(stdout);
 
   const char* source = pass == Pass::write ? run.machine_id : entry.path;
@@ -369,7 +379,8 @@ void print_results(const RunContext& run, Pass pass, std::uint64_t copied_bytes,
   account_copy(entry, copied_bytes, pass == Pass::write ? write_time : read_time);
   metrics_copied(entry.name, pass == Pass::write, copied_bytes,
                  pass == Pass::write ? write_rate : read_rate);
-  print_results(run, pass, copied_bytes, pass == Pass::write ? write_rate : read_rate);
+  if (!print_results(run, pass, copied_bytes, pass == Pass::write ? write_rate : read_rate))
+    return Step::stop;
   if (broken()) return Step::broken;
   if (run.settings.debug_mode) {
     std::fflush(stdout);

@@ -261,8 +261,10 @@ enum class NextCommand { whole, refused, end_of_file, read_error };
       result = 1;
       run.failure_seen = 1;
     }
-    // A stop signal ends the process after the command's end lines.
+    // A stop signal ends the process after the command's end lines; a failed
+    // log ends it at once, with exit code 1.
     if (end == CommandEnd::stopped) return result;
+    if (end == CommandEnd::aborted) return 1;
     if (refused) continue;
     if (run.totals.stop_request) return result;
   }
@@ -383,7 +385,8 @@ int run_program(RunContext& run, int argc, char** argv, CommandRunner run_comman
   if (options_file) return run_options_file(run, run_command);
   run.reset_command();
   // A stop signal's exit code is the failures' alone.
-  return run_command(run, command_text) == CommandEnd::failed ? 1 : 0;
+  const CommandEnd end = run_command(run, command_text);
+  return end == CommandEnd::failed || end == CommandEnd::aborted ? 1 : 0;
 }
 
 }  // namespace

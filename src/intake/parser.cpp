@@ -340,10 +340,15 @@ bool parse_switches(RunContext& run, const char* command) {
 CommandEnd parse_command(RunContext& run, const char* command) {
   // A refused command writes nothing: no log, no test file.
   if (!precheck_command(command)) return CommandEnd::failed;
-  if (!open_command_log(run, command)) return CommandEnd::failed;
+  // A log that failed on the way ends the command and the process at once.
+  const auto ended = [&run](CommandEnd end) {
+    return run.log.failed() ? CommandEnd::aborted : end;
+  };
+  if (!open_command_log(run, command)) return ended(CommandEnd::failed);
   LogCloser closer{run.log};
-  if (!parse_switches(run, command)) return CommandEnd::failed;
+  if (!parse_switches(run, command) || run.log.failed()) return ended(CommandEnd::failed);
   const CommandEnd end = vnt_test(run);
+  if (run.log.failed()) return CommandEnd::aborted;
   vnt_end(run);
-  return end;
+  return ended(end);
 }

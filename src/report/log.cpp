@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -35,27 +34,25 @@ void print_system_reason() {
   if (reason[0] != '\0') std::printf(" (%s)", reason);
 }
 
-[[noreturn]] void write_failure(const char* name) {
-  std::printf("ERROR: logfile write error - %s", name);
-  print_system_reason();
-  std::printf("\n");
-  std::printf("Program Abort!\n");
-  std::exit(1);
-}
-
 }  // namespace
 
 void Log::write_bytes(std::size_t count) {
   USHORT written = 0;
   // A short count with a zero code is how a full medium shows.
-  if (DosWrite(file_.handle(), bytes_, static_cast<USHORT>(count), &written) != NO_ERROR ||
-      written != count)
-    write_failure(name_);
+  if (DosWrite(file_.handle(), bytes_, static_cast<USHORT>(count), &written) == NO_ERROR &&
+      written == count)
+    return;
+  std::printf("ERROR: logfile write error - %s", name_);
+  print_system_reason();
+  std::printf("\n");
+  std::printf("Program Abort!\n");
+  failed_ = true;
 }
 
 // Writes the expanded bytes held so far up to `keep_from`, keeping the rest.
 void Log::write_held(std::size_t keep_from) {
   write_bytes(keep_from);
+  if (failed_) return;
   std::memmove(bytes_, bytes_ + keep_from, held_length_ - keep_from);
   held_length_ -= keep_from;
 }
@@ -80,6 +77,7 @@ void Log::write_expanded(const char* text, std::size_t count) {
     }
     if (piece == 0 && done < count) {  // a held line that fills the buffer
       write_held(held_length_);
+      if (failed_) return;
       continue;
     }
     held_length_ +=
@@ -91,10 +89,13 @@ void Log::write_expanded(const char* text, std::size_t count) {
       if (line_end == 0 && held_length_ > 0 && done == count) return;
     }
     write_held(line_end);
+    if (failed_) return;
   } while (done < count);
 }
 
-std::int16_t Log::write_message(bool to_console, const char* format, std::va_list args) {
+void Log::write_message(bool to_console, const char* format, std::va_list args) {
+  // After a failure nothing more is written: the run is ending.
+  if (failed_) return;
   va_list console_args;
   va_copy(console_args, args);
 
@@ -118,6 +119,10 @@ std::int16_t Log::write_message(bool to_console, const char* format, std::va_lis
   }
 
   write_expanded(text, n);
+  if (failed_) {
+    va_end(console_args);
+    return;
+  }
   // A failed commit is not fatal: the bytes were written, and a medium that
   // has gone fails the next message's write, which aborts the run.
   (void)DosBufReset(file_.handle());
@@ -127,18 +132,17 @@ std::int16_t Log::write_message(bool to_console, const char* format, std::va_lis
 
   // The reopen just below is what tells whether the log is still usable.
   (void)close();
-  std::uint16_t seek_result = 0;
-  if (!open_at_end(name_, &seek_result)) {
+  if (!open_at_end(name_)) {
     std::printf("ERROR: Log File Open Error - %s", name_);
     print_system_reason();
     std::printf("\n");
-    std::exit(1);
+    failed_ = true;
   }
-  return static_cast<std::int16_t>(seek_result);
 }
 
-bool Log::open_at_end(const char* name, std::uint16_t* seek_result) {
+bool Log::open_at_end(const char* name) {
   name_ = name;
+  failed_ = false;
   HFILE handle = 0;
   USHORT action = 0;
   if (DosOpen(name, &handle, &action, 0, 0, LOG_OPEN_FLAG, LOG_OPEN_MODE | OPEN_FLAGS_APPEND, 0) !=
@@ -146,13 +150,13 @@ bool Log::open_at_end(const char* name, std::uint16_t* seek_result) {
     return false;
   file_ = platform::File(handle);
   ULONG position = 0;
-  USHORT rc = DosChgFilePtr(handle, 0, FILE_END, &position);
-  if (seek_result != nullptr) *seek_result = rc;
+  // Where the append flag is not honoured, the end is where the next write goes.
+  (void)DosChgFilePtr(handle, 0, FILE_END, &position);
   return true;
 }
 
 void Log::finish() {
-  if (held_length_ == 0) return;
+  if (held_length_ == 0 || failed_) return;
   // Held only where another writer may share the log: its next line must not
   // continue this one, so the unfinished line ("END of Vantor") is ended.
   if (held_length_ + 2 <= LOG_OUT_BUFFER) {
@@ -165,20 +169,18 @@ void Log::finish() {
 
 void use_log(Log& log) { current_log = &log; }
 
-std::int16_t vnt_print(const char* format, ...) {
+void vnt_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::int16_t result = current_log->write_message(true, format, args);
+  current_log->write_message(true, format, args);
   va_end(args);
-  return result;
 }
 
-std::int16_t vnt_log(const char* format, ...) {
+void vnt_log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::int16_t result = current_log->write_message(false, format, args);
+  current_log->write_message(false, format, args);
   va_end(args);
-  return result;
 }
 
 std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count) {

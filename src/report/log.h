@@ -1,7 +1,9 @@
 // The log writers. Each message is appended to the command's log, committed
 // to the medium, and the log is closed and reopened at its end, so the file
 // on disk always holds every message written so far. Line feeds are stored as
-// CR LF. User text must be passed through "%s", never as the format.
+// CR LF. User text must be passed through "%s", never as the format. A write
+// or reopen that fails prints its ERROR and fails the log: nothing more is
+// written, and the run ends as soon as its caller sees failed().
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -23,21 +25,23 @@ class Log {
   Log& operator=(const Log&) = delete;
 
   // Opens `name`, created when new and shared with no other open, positioned
-  // at its end. False when the open is refused; *seek_result, when given,
-  // receives the move's code. `name` must stay valid while the log is used.
-  [[nodiscard]] bool open_at_end(const char* name, std::uint16_t* seek_result = nullptr);
+  // at its end. False when the open is refused. `name` must stay valid while
+  // the log is used.
+  [[nodiscard]] bool open_at_end(const char* name);
   // Closes the log now; NO_ERROR or the close's code.
   [[nodiscard]] USHORT close() { return file_.close(); }
   [[nodiscard]] bool is_open() const { return file_.is_open(); }
   [[nodiscard]] HFILE handle() const { return file_.handle(); }
   [[nodiscard]] const char* name() const { return name_; }
+  // A write or a reopen failed (its ERROR printed): the run must end, exit code 1.
+  [[nodiscard]] bool failed() const { return failed_; }
 
   // Writes out the start of a line that is still held back; the end of every
   // command's log calls it before the log is closed.
   void finish();
 
   // One message of vnt_print (to_console) or vnt_log.
-  std::int16_t write_message(bool to_console, const char* format, std::va_list args);
+  void write_message(bool to_console, const char* format, std::va_list args);
 
  private:
   void write_bytes(std::size_t count);
@@ -48,14 +52,15 @@ class Log {
   const char* name_ = "";
   char bytes_[LOG_OUT_BUFFER] = {};
   std::size_t held_length_ = 0;
+  bool failed_ = false;
 };
 
 // The log vnt_print and vnt_log write to from now on: the run's own.
 void use_log(Log& log);
 
 // Log, then console.
-std::int16_t vnt_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vnt_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Log only.
-std::int16_t vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vnt_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Copies `count` bytes, storing every line feed as CR LF; returns bytes stored.
 [[nodiscard]] std::uint16_t crlf_expand(const char* source, char* destination, std::uint16_t count);

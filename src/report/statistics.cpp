@@ -116,7 +116,7 @@ void report_failure(RunContext& run) {
   ReportOut log(nullptr);
   failure_record(run.fail_info, log);
   write_statistics(run);
-  if (run.settings.prn_log != 0) printer_copy(run);
+  if (run.settings.prn_log != 0 && !run.log.failed()) printer_copy(run);
   clear_text(run.fail_info.error_text);
 }
 
@@ -124,6 +124,7 @@ void vnt_end(RunContext& run) {
   write_statistics(run);
   if (break_flag) vnt_log("Vantor abort by CNTL-C, ");
   vnt_print("END of Vantor");
+  if (run.log.failed()) return;
   // The console's last line ends, so a shell prompt starts on a line of its
   // own; the log keeps its unfinished last line.
   std::fputs("\n", stdout);

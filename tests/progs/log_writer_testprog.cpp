@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     } else {
       return 3;
     }
+    // A failed log ends the program with exit code 1, as it ends a run.
+    if (run.log.failed()) return 1;
   }
   (void)run.log.close();
   return 0;
