@@ -398,7 +398,7 @@ void choose_generator(RunContext& run) {
                   CompareReport{true, {run.settings.log_name, run.machine_id}}, compare_ends);
   if (compared.status == Outcome::local_fault) return on_local_fault(run);
   if (failed(run, compared)) return on_compare_failure(run, pass, i);
-  if (on_pass(run, entry) == Step::broken) return Step::broken;
+  if (const Step step = on_pass(run, entry); step != Step::next) return step;
   return sleep_step(run) ? Step::broken : Step::next;
 }
 
