@@ -74,15 +74,6 @@ inline bool starts(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && same(s.data(), p.data(), p.size());
 }
 
-inline bool same15(const char* a, const char* b) {
-  std::uint64_t x, y, u, v;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  std::memcpy(&u, a + 7, 8);
-  std::memcpy(&v, b + 7, 8);
-  return x == y && u == v;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
