@@ -20,7 +20,8 @@
 #      link, a group-writable folder): those clients refused naming host and
 #      path, nothing deleted or made through the link, the others pass
 #   6. the install from the project's .deb (cpack), on one client, when no
-#      vantor package is installed on this machine
+#      vantor package is installed on this machine; before it, a package that
+#      reaches the client changed is refused by its SHA-256
 #   4. (last: it leaves the server stopped) the server stopped mid-run: every
 #      client ends with an error before its timeout and the play ends within
 #      a bound
@@ -339,6 +340,39 @@ else
     fault "case6: cpack failed: $(tail -5 "$FLEET_DIR/cpack.out")"
   else
     DEB=$(ls "$FLEET_DIR/pkg/"vantor_*_*.deb)
+    # 6b. the package is changed on the client (the work root's file system
+    # serves one byte of every file inverted): refused by its SHA-256 before
+    # dpkg sees it.
+    FLIP=$FLEET_WORK/flip
+    FAULTFS=$BUILD_DIR/tests/faultfs/vantor_faultfs
+    if [ ! -x "$FAULTFS" ] || [ ! -w /dev/fuse ]; then
+      echo "case6b: left out: no $FAULTFS or /dev/fuse"
+    else
+      mkdir -m 0700 "$FLIP" "$FLIP-backing"
+      "$FAULTFS" --backing "$FLIP-backing" --mode serve --serve flip:100000 "$FLIP" >/dev/null 2>&1 &
+      FLIP_PID=$!
+      for _ in $(seq 1 100); do mountpoint -q "$FLIP" && break; sleep 0.1; done
+      if ! mountpoint -q "$FLIP"; then
+        fault "case6b: the flipping file system did not mount"
+      else
+        FLEET_HOSTVARS_1="vantor_work_root=$FLIP/runs" fleet_inventory "$FLEET_DIR/case6b.ini"
+        play case6b -e vantor_hosts=client1 -e vantor_deb="$DEB"
+        [ "$RC" != 0 ] || fault "case6b: a changed package was not refused"
+        grep -qF "client1: $FLIP/runs/case6b/$(basename "$DEB") is not the controller's $DEB (SHA-256" \
+          "$FLEET_DIR/case6b.out" || fault "case6b: the refusal does not name the package and the controller's copy"
+        grep -q "want [0-9a-f]\{64\}): not installed" "$FLEET_DIR/case6b.out" ||
+          fault "case6b: the refusal does not give the wanted SHA-256"
+        grep -q "Install the package with dpkg" "$FLEET_DIR/case6b.out" && fault "case6b: dpkg ran"
+        if dpkg-query -W -f='${Status}' vantor 2>/dev/null | grep -q installed; then
+          fault "case6b: vantor got installed"
+          dpkg -P vantor >/dev/null 2>&1
+        fi
+        dump_on_fault "$before" case6b
+      fi
+      umount -l "$FLIP" 2>/dev/null
+      kill "$FLIP_PID" 2>/dev/null
+      wait "$FLIP_PID" 2>/dev/null
+    fi
     DEB_INSTALLED_BY_US=yes
     fleet_inventory "$FLEET_DIR/case6.ini"
     play case6 -e vantor_hosts=client1 -e vantor_deb="$DEB"
