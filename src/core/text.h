@@ -16,7 +16,7 @@ void copy_text(char (&target)[N], const char* source, std::size_t limit = N - 1)
 
 // Appends as much of `source` as fits; returns false when something was cut.
 template <std::size_t N>
-bool append_text(char (&target)[N], const char* source) {
+[[nodiscard]] bool append_text(char (&target)[N], const char* source) {
   std::size_t used = std::strlen(target);
   std::size_t n = std::strlen(source);
   bool whole = used + n <= N - 1;

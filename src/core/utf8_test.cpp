@@ -8,7 +8,7 @@ namespace {
 
 std::string fit(const std::string& text, std::size_t columns, bool pad = true) {
   char out[64];
-  utf8_fit(text.c_str(), columns, pad, out, sizeof out);
+  (void)utf8_fit(text.c_str(), columns, pad, out, sizeof out);
   return out;
 }
 

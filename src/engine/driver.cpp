@@ -119,9 +119,9 @@ bool is_path_separator(char c) { return c == '\\' || c == '/'; }
     }
     if (add_separator) {
       const char tail[2] = {separator, '\0'};
-      append_text(name, tail);
+      (void)append_text(name, tail);  // the length was checked just above
     }
-    append_text(name, run.machine_id);
+    (void)append_text(name, run.machine_id);
     copy_text(entry.path, name);
     ++run.dest_count;
   }
@@ -246,7 +246,7 @@ void choose_generator(RunContext& run) {
     const char* text = std::ctime(&now);
     if (text == nullptr) text = "";
     copy_text(stamp, text, STAMP_LENGTH);
-    append_text(stamp, "\n");
+    (void)append_text(stamp, "\n");  // the stamp leaves room for it
     vnt_log("%s", stamp);
     if (run.log.failed()) return Step::stop;
   }
@@ -330,8 +330,8 @@ void choose_generator(RunContext& run) {
   DestEntry& entry = run.dest_table[i];
   const bool log_line = !run.settings.no_pass_log;
   const char direction = pass == Pass::write ? '>' : '<';
-  char field[4 * 15 + 1];  // 15 columns of whole characters
-  utf8_fit(entry.name, 15, true, field, sizeof field);
+  char field[4 * 15 + 1];                                     // 15 columns of whole characters
+  (void)utf8_fit(entry.name, 15, true, field, sizeof field);  // the field is always whole
   std::printf("%c %s ", direction, field);
   if (log_line) vnt_log("%c %s ", direction, field);
   if (run.log.failed()) return Step::stop;

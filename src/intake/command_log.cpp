@@ -39,7 +39,7 @@ template <typename Take>
     char piece[GATHER_SIZE];
     // A piece too long for the buffer is shown cut, as the header line is.
     (void)gather_argument(command, &i, rule, piece, sizeof piece);
-    append_text(gathered, piece);
+    (void)append_text(gathered, piece);  // cut like the piece
     if (!take(gathered)) return false;
     // i is at the character that ended the text: it may start the next match.
   }

@@ -60,7 +60,7 @@ constexpr char NOTICE[] = "Copyright (c) 2026 the Vantor developers; MIT licence
 void set_file_names(RunContext& run, const char* id) {
   copy_text(run.machine_id, id, utf8_cut(id, sizeof run.machine_id - 1));
   copy_text(run.readback_name, run.machine_id, std::strcspn(run.machine_id, "."));
-  append_text(run.readback_name, ".bac");
+  (void)append_text(run.readback_name, ".bac");  // the name is sized for it
 }
 
 struct FileCloser {

@@ -60,8 +60,8 @@ void statistics_table(const RunContext& run, ReportOut& out) {
   out.print("Destination          Size transfered     AVR  performance   #pass    #failure\n");
   for (int i = 0; i < run.dest_count && i < MAX_DESTINATIONS; ++i) {
     const DestEntry& d = run.dest_table[i];
-    char name[4 * 20 + 1];  // 20 columns of whole characters
-    utf8_fit(d.name, 20, true, name, sizeof name);
+    char name[4 * 20 + 1];                                // 20 columns of whole characters
+    (void)utf8_fit(d.name, 20, true, name, sizeof name);  // the column is always whole
     out.print("%s %-16.0f     %-5.1f Kb/sec ", name, d.total_bytes, d.avg_rate);
     out.print("     %-lu        %-lu\n", static_cast<unsigned long>(d.pass_count),
               static_cast<unsigned long>(d.fail_count));
