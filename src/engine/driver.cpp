@@ -30,7 +30,8 @@
 
 namespace {
 
-// The generator and buffer size of the current test.
+// The generator and buffer size of the current test: the driver's alone, set
+// at the command's start and at each repetition.
 using Generator = Made (*)(const TestFileJob&);
 Generator generator;
 std::uint32_t cur_buf_size;

@@ -21,6 +21,7 @@ static_assert(LOG_OPEN_MODE == 0x0011);
 // prefix); larger ones are formatted on the heap, which never happens on a run.
 constexpr std::size_t LONG_TEXT = 16384;
 
+// Where a message is formatted: static, so that writing one allocates nothing.
 char log_text[LOG_BUFFER];
 char long_text[LONG_TEXT];
 
