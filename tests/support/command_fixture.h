@@ -58,14 +58,16 @@ class CommandTest : public ::testing::Test {
   }
 
   // Runs one command from the settings' start state, as the entry does; the
-  // result is 0 (done), 1 (failed) or 2 (stopped by a signal).
+  // result is 0 (done), 1 (failed), 2 (stopped by a signal) or 3 (the log failed).
   Outcome run(const std::string& command) {
     ctx.reset_command();
     use_test_log();
     int result = -1;
     std::string out = capture_stdout([&] {
       const CommandEnd end = parse_command(ctx, command.c_str());
-      result = end == CommandEnd::done ? 0 : end == CommandEnd::failed ? 1 : 2;
+      static_assert(static_cast<int>(CommandEnd::done) == 0 &&
+                    static_cast<int>(CommandEnd::failed) == 1);
+      result = static_cast<int>(end);
     });
     return {result, out};
   }
