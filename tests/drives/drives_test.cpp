@@ -38,8 +38,8 @@ void expect_run_passes(const TempDir& dir, const LoopDisk& disk, const std::stri
   EXPECT_EQ(r.code, 0) << r.out;
   const std::regex pass(R"([<>] .* 67108864 bytes BufSize *\d+ .* Compare\.\.PASS\r?)");
   EXPECT_EQ(count_matches(r.out, pass), 2 * reps) << r.out;
-  EXPECT_EQ(read_file(disk.mount() + "/D1"), read_file(dir / "D1"));
-  EXPECT_EQ(read_file(dir / "D1").size(), 64u << 20);
+  EXPECT_EQ(read_whole_file(disk.mount() + "/D1"), read_whole_file(dir / "D1"));
+  EXPECT_EQ(read_whole_file(dir / "D1").size(), 64u << 20);
 }
 
 TEST_P(Drives, MegabyteAndSixteenMegabyteBlocksPass) {

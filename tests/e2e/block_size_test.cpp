@@ -64,7 +64,7 @@ TEST(BlockWrites, SixteenMiBBlockIsOneWriteCall) {
   child.wait(120s);
   ASSERT_FALSE(child.timed_out());
   ASSERT_EQ(child.exit_code(), 0) << child.out();
-  const std::string calls = read_file(trace);
+  const std::string calls = read_whole_file(trace);
   EXPECT_EQ(count_matches(calls, std::regex(R"((\d+ +)?write\(\d+, .*, 16777216\) += 16777216)")),
             4)
       << calls.substr(0, 4000);

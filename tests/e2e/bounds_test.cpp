@@ -54,7 +54,7 @@ TEST(Bounds, PanelOnATerminalOf65000Rows) {
   // The console's lines were scrolled out of the panel's rows, then it was painted.
   EXPECT_GE(static_cast<int>(std::count(out.begin(), out.end(), '\n')), 65000);
   EXPECT_NE(out.find("Number of PASS"), std::string::npos);
-  EXPECT_EQ(read_file(dir / "d/M"), read_file(dir / "M"));
+  EXPECT_EQ(read_whole_file(dir / "d/M"), read_whole_file(dir / "M"));
 }
 
 TEST(Bounds, AClockPast2038PrintsItsYear) {
@@ -70,7 +70,7 @@ TEST(Bounds, AClockPast2038PrintsItsYear) {
                   20s, &out),
             0)
       << out;
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   const std::regex started(R"(Program started - \w{3} Feb  1 00:00:\d\d 2038\r)");
   const std::regex current(R"(Current time    - \w{3} Feb  1 00:00:\d\d 2038\r)");
   EXPECT_EQ(count_matches(log, started), 1) << log;

@@ -33,7 +33,7 @@ TEST(CtrlC, SlowCopyFinishesThenTheRunEnds) {
   EXPECT_NE(out.find("  Vantor will abort after the current  "), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("END of Vantor\n")) << out;
 
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
   std::size_t table = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(table, std::string::npos);
@@ -45,7 +45,7 @@ TEST(CtrlC, SlowCopyFinishesThenTheRunEnds) {
                          "   409600 bytes BufSize20480 "
                          "( *[0-9]+\\.[0-9] Kb/sec | {14})\r\n\r\n");
   EXPECT_TRUE(std::regex_search(log, interrupted)) << log;
-  EXPECT_EQ(read_file(fs.backing_path() + "/M1").size(), 409600u);
+  EXPECT_EQ(read_whole_file(fs.backing_path() + "/M1").size(), 409600u);
   EXPECT_EQ(out.find("Compare.."), std::string::npos) << out;
 }
 
@@ -73,7 +73,7 @@ TEST(CtrlC, DuringTheCompareThePassIsCounted) {
   ASSERT_TRUE(child.wait(30s)) << child.out();
   EXPECT_EQ(child.exit_code(), 0) << child.out();
 
-  const std::string log = read_file(dir / "work/vantor.log");
+  const std::string log = read_whole_file(dir / "work/vantor.log");
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
   const int stamped = count_matches(log, log_copy_line());
   EXPECT_EQ(stamped, 1) << log;
@@ -103,27 +103,29 @@ TEST_P(CtrlCPipe, NoticeInTheLocalesEncoding) {
   const PipeCase& c = GetParam();
   TempDir dir;
   ASSERT_EQ(shell(dir.path(), "mkdir dest"), 0);
-  const std::string line = "(LC_ALL=" + std::string(c.locale) + " exec " + vantor_bin() +
-                           " M1 -t $PWD/dest -s 4m -b 20k..20k -n 30000 -v </dev/null & echo $! >pid;"
-                           " wait) | " +
-                           c.filter + " >out";
+  const std::string line =
+      "(LC_ALL=" + std::string(c.locale) + " exec " + vantor_bin() +
+      " M1 -t $PWD/dest -s 4m -b 20k..20k -n 30000 -v </dev/null & echo $! >pid;"
+      " wait) | " +
+      c.filter + " >out";
   Child pipeline(dir.path(), {"-c", line}, "sh", "/bin/sh");
   // The log is written unbuffered: a copy line there means the run is under way.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (read_file(dir / "vantor.log").find(" Kb/sec ") == std::string::npos) {
-    ASSERT_FALSE(pipeline.finished()) << read_file(dir / "out");
+  while (read_whole_file(dir / "vantor.log").find(" Kb/sec ") == std::string::npos) {
+    ASSERT_FALSE(pipeline.finished()) << read_whole_file(dir / "out");
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no copy line in the log";
     std::this_thread::sleep_for(10ms);
   }
-  const pid_t pid = std::stoi(read_file(dir / "pid"));
+  const pid_t pid = std::stoi(read_whole_file(dir / "pid"));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_TRUE(pipeline.wait(30s));
   EXPECT_EQ(pipeline.exit_code(), 0) << c.filter << " failed: " << pipeline.err();
-  const std::string out = read_file(dir / "out");
+  const std::string out = read_whole_file(dir / "out");
   EXPECT_NE(out.find(c.notice), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("END of Vantor\n")) << out;
   // The log keeps the program's own bytes whatever the locale.
-  EXPECT_TRUE(read_file(dir / "vantor.log").ends_with("Vantor abort by CNTL-C, END of Vantor"));
+  EXPECT_TRUE(
+      read_whole_file(dir / "vantor.log").ends_with("Vantor abort by CNTL-C, END of Vantor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

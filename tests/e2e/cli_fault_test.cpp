@@ -26,7 +26,7 @@ TEST(Faults, StoredCorruptionIsReported) {
   EXPECT_EQ(count_matches(r.out, broken), 1) << r.out;
   EXPECT_EQ(r.out.find("PASS"), std::string::npos);
 
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   const std::string difference =
       "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
       "*        source - M1\r\n"
@@ -41,8 +41,8 @@ TEST(Faults, StoredCorruptionIsReported) {
   EXPECT_EQ(count_matches(log, stat), 2) << "after the report and at the end\n" << log;
   EXPECT_TRUE(log.ends_with("END of Vantor"));
   // The stored copy is the corrupted one; the local files are intact.
-  const std::string test_file = read_file(dir / "M1");
-  const std::string stored = read_file(fs.backing_path() + "/M1");
+  const std::string test_file = read_whole_file(dir / "M1");
+  const std::string stored = read_whole_file(fs.backing_path() + "/M1");
   ASSERT_EQ(stored.size(), test_file.size());
   EXPECT_NE(stored, test_file);
 }
@@ -63,7 +63,7 @@ TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   EXPECT_EQ(r.code, 1) << "a failed compare is a failed run, -c or not\n" << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
   EXPECT_EQ(count_substrings(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_EQ(count_of(log, "* ERROR: source and dest files are different - "), 3);
   EXPECT_EQ(count_of(log, "Destination: " + mnt), 3);
   // The last table: 3 failures at the mount, 6 passes at the good destination.
@@ -94,7 +94,7 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
       << r.out;
   EXPECT_EQ(count_matches(r.out, std::regex("< " + field15(good) + " .*Compare\\.\\.\\*")), 2)
       << r.out;
-  const std::string log = read_file(work + "/vantor.log");
+  const std::string log = read_whole_file(work + "/vantor.log");
   EXPECT_EQ(count_of(log, "*        dest   - M1.bac"), 2) << log;
   std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(last, std::string::npos);
@@ -122,7 +122,7 @@ TEST(Faults, StopSwitchEndsTheOptionsFile) {
                                      " -s 4k -n 1 -v -C second\n");
     Result r = run(dir.path(), {"M1", "-o", "cmds.txt"});
     ASSERT_FALSE(r.timed_out);
-    const std::string log = read_file(dir / "vantor.log");
+    const std::string log = read_whole_file(dir / "vantor.log");
     EXPECT_NE(log.find("*   -- first\r\n"), std::string::npos);
     EXPECT_NE(log.find("* ERROR: source and dest files are different - "), std::string::npos);
     EXPECT_EQ(log.find("*   -- second\r\n") != std::string::npos, !stop) << log;
@@ -161,7 +161,7 @@ TEST(Faults, FullDiskIsADestinationWriteError) {
     const std::string message =
         "ERROR: destination file write error - " + dest + "/M1 (No space left on device)";
     EXPECT_TRUE(has_line(r.out, "> " + field15(dest) + " " + message)) << r.out;
-    const std::string log = read_file(dir / "vantor.log");
+    const std::string log = read_whole_file(dir / "vantor.log");
     EXPECT_EQ(log.find("source and dest files are different"), std::string::npos) << log;
     EXPECT_NE(log.find(message + "\r\nMachine ID: M1\r\nUser's Comment: \r\nDestination: " + dest +
                        "\r\nFile transfer size reported by the COPY routine: 0\r\n"),
@@ -198,7 +198,7 @@ TEST(Faults, DestinationThatIsTheTestFileOnALocklessMountIsRefused) {
     EXPECT_EQ(r.out.find("checking all the destinations"), std::string::npos) << r.out;
     EXPECT_EQ(exists(fs.backing_path() + "/M1"), existing);
     if (existing) {
-      EXPECT_EQ(read_file(fs.backing_path() + "/M1"), std::string(1000, 'k'));
+      EXPECT_EQ(read_whole_file(fs.backing_path() + "/M1"), std::string(1000, 'k'));
     }
   }
 }

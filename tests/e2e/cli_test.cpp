@@ -37,7 +37,7 @@ TEST(Readme, ThreeRandomRepetitionsPassAndEndWithStatistics) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
   EXPECT_NE(r.out.find("END of Vantor"), std::string::npos);
-  std::string log = read_file(dir / "vantor.log");
+  std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_NE(log.find("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>"), std::string::npos);
   EXPECT_EQ(count_matches(log, log_copy_line()), 6) << log;
   EXPECT_TRUE(log.ends_with("END of Vantor")) << log;
@@ -113,7 +113,7 @@ TEST(Rejection, EverySwitchAndCombinationMessage) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
     EXPECT_FALSE(exists(dir / "M1")) << "no test file for a rejected command";
-    std::string log = read_file(dir / "vantor.log");
+    std::string log = read_whole_file(dir / "vantor.log");
     if (c.where == Rejected::before_log) {
       EXPECT_FALSE(exists(dir / "vantor.log"));
       continue;
@@ -174,21 +174,21 @@ TEST(Echo, EverySettingInOrder) {
   };
   std::string joined;
   for (const char* e : expected) joined += e;
-  std::string log = read_file(dir / "my.log");
+  std::string log = read_whole_file(dir / "my.log");
   EXPECT_TRUE(log.ends_with(joined)) << log;
   EXPECT_FALSE(exists(dir / "vantor.log"));
 
   TempDir second;
   r = run(second.path(), args_of("M1", "-n 32767 -f u"));
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(read_file(second / "vantor.log")
+  EXPECT_TRUE(read_whole_file(second / "vantor.log")
                   .ends_with("     FILE NAME    u\r\n"
                              "     BUFFER SIZE  1..1024\r\n"
                              "     LOGFILE      vantor.log\r\n"
                              "     CONTINUE     OFF\r\n"
                              "     TIMES        32767\r\n"
                              "ERROR: Destinations must be provided\r\n"))
-      << read_file(second / "vantor.log");
+      << read_whole_file(second / "vantor.log");
 }
 
 // The log's framed header, byte for byte, with a percent sign in the comment.
@@ -202,11 +202,11 @@ TEST(LogHeader, FramedHeaderBytes) {
       "*   Zeko Vantor -- Drelmo, Test Version 1.3b, Nov. 1989\r\n" + framed_blank() + "\r\n" +
       "*   -- 50%s off \r\n" + framed_blank() + "\r\n" + stars() + "\r\n" +
       "\r\n\r\nINPUT OPTIONS -C 50%s off -t /x -s 0 \r\n" + "ERROR: -s file size can't be zero\r\n";
-  EXPECT_EQ(read_file(dir / "vantor.log"), expected);
+  EXPECT_EQ(read_whole_file(dir / "vantor.log"), expected);
 
   // A second command appends a second header to the same log.
   r = run(dir.path(), args_of("M1", "-C 50%s off -t /x -s 0"));
-  EXPECT_EQ(read_file(dir / "vantor.log"), expected + expected);
+  EXPECT_EQ(read_whole_file(dir / "vantor.log"), expected + expected);
 }
 
 // Spaces, tabs, commas and semicolons, also leading, trailing and repeated,
@@ -229,10 +229,10 @@ TEST(Destinations, SplittingKeepsListOrder) {
       (dir / "c") + ".....OK! \n\n";
   EXPECT_NE(r.out.find(expected_check), std::string::npos) << r.out;
   for (const char* d : {"a", "b", "c"}) {
-    EXPECT_EQ(read_file(dir / d + "/M1"), read_file(dir / "M1")) << d;
+    EXPECT_EQ(read_whole_file(dir / d + "/M1"), read_whole_file(dir / "M1")) << d;
     EXPECT_FALSE(exists(dir / d + "/M1/M1"));
   }
-  EXPECT_EQ(read_file(dir / "M1").size(), 4096u);
+  EXPECT_EQ(read_whole_file(dir / "M1").size(), 4096u);
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6);
 }
 
@@ -283,7 +283,7 @@ TEST(Destinations, RefusedBeforeAnyTestFile) {
     }
     EXPECT_EQ(r.out.find("Vantor is now checking") != std::string::npos, c.probed) << r.out;
     EXPECT_FALSE(exists(dir / "M1"));
-    std::string log = read_file(dir / "vantor.log");
+    std::string log = read_whole_file(dir / "vantor.log");
     EXPECT_NE(log.find("END of Vantor"), std::string::npos);
     if (c.list.starts_with(a + " ")) {
       // The names before the refused one are in the statistics, with zero totals.
@@ -330,7 +330,7 @@ TEST(CopyLines, ConsoleAndLogLayout) {
       EXPECT_EQ(m[6].str(), k < 2 ? "WRITE" : "READ ");
     }
   }
-  std::string log = read_file(dir / "vantor.log");
+  std::string log = read_whole_file(dir / "vantor.log");
   std::vector<std::string> log_lines;
   for (const std::string& l : lines_of(log)) {
     if (l.starts_with("> ") || l.starts_with("< ")) log_lines.push_back(l);
@@ -352,11 +352,11 @@ TEST(CopyLines, ConsoleAndLogLayout) {
             std::string::npos);
 
   // Everything stays in place: the test file, the read-back file, each copy.
-  const std::string test_file = read_file(dir / "M1");
+  const std::string test_file = read_whole_file(dir / "M1");
   EXPECT_EQ(test_file.size(), 65536u);
-  EXPECT_EQ(read_file(dir / "M1.bac"), test_file);
-  EXPECT_EQ(read_file(dir / "a/M1"), test_file);
-  EXPECT_EQ(read_file(dir / "b/M1"), test_file);
+  EXPECT_EQ(read_whole_file(dir / "M1.bac"), test_file);
+  EXPECT_EQ(read_whole_file(dir / "a/M1"), test_file);
+  EXPECT_EQ(read_whole_file(dir / "b/M1"), test_file);
 }
 
 TEST(CopyLines, NoPassLogKeepsCopyLinesOffTheLog) {
@@ -365,7 +365,7 @@ TEST(CopyLines, NoPassLogKeepsCopyLinesOffTheLog) {
   Result r = run(dir.path(), {"M1", "-t", dir / "a", "-n", "2", "-s", "8k", "-L", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4);
-  std::string log = read_file(dir / "vantor.log");
+  std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_NE(log.find("     NO PASS INFO ON LOGFILE - SAVE DISK SPACE\r\n"), std::string::npos);
   EXPECT_EQ(log.find("\n> "), std::string::npos) << log;
   EXPECT_EQ(log.find("\n< "), std::string::npos) << log;
@@ -405,9 +405,9 @@ TEST(TestFile, UserFileIsWhatReachesTheDestinations) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4);
   EXPECT_NE(r.out.find("   30000 bytes "), std::string::npos);
-  EXPECT_EQ(read_file(dir / "M1"), user);
-  EXPECT_EQ(read_file(dir / "a/M1"), user);
-  EXPECT_EQ(read_file(dir / "M1.bac"), user);
+  EXPECT_EQ(read_whole_file(dir / "M1"), user);
+  EXPECT_EQ(read_whole_file(dir / "a/M1"), user);
+  EXPECT_EQ(read_whole_file(dir / "M1.bac"), user);
 }
 
 // The pattern text on the command line keeps the blank before the next switch.
@@ -424,8 +424,8 @@ TEST(TestFile, PatternGrowsByIncrementAndContinuesThePattern) {
     }
   }
   EXPECT_EQ(sizes, (std::vector<std::string>{"       5", "       9", "      13"}));
-  EXPECT_EQ(read_file(dir / "M1"), "AB AB AB AB A");
-  EXPECT_EQ(read_file(dir / "a/M1"), "AB AB AB AB A");
+  EXPECT_EQ(read_whole_file(dir / "M1"), "AB AB AB AB A");
+  EXPECT_EQ(read_whole_file(dir / "a/M1"), "AB AB AB AB A");
 }
 
 // -z 1 with one destination: a pause after the write pass and after the read pass.

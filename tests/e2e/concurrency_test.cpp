@@ -23,10 +23,10 @@ TEST(Concurrency, TwoMachinesShareADestination) {
   EXPECT_EQ(two.exit_code(), 0) << two.out();
   EXPECT_EQ(count_matches(one.out(), console_copy_line()), 8);
   EXPECT_EQ(count_matches(two.out(), console_copy_line()), 8);
-  EXPECT_EQ(count_matches(read_file(dir / "one.log"), log_copy_line()), 8);
-  EXPECT_EQ(count_matches(read_file(dir / "two.log"), log_copy_line()), 8);
-  EXPECT_EQ(read_file(shared + "/M1"), read_file(dir / "M1"));
-  EXPECT_EQ(read_file(shared + "/M2"), read_file(dir / "M2"));
+  EXPECT_EQ(count_matches(read_whole_file(dir / "one.log"), log_copy_line()), 8);
+  EXPECT_EQ(count_matches(read_whole_file(dir / "two.log"), log_copy_line()), 8);
+  EXPECT_EQ(read_whole_file(shared + "/M1"), read_whole_file(dir / "M1"));
+  EXPECT_EQ(read_whole_file(shared + "/M2"), read_whole_file(dir / "M2"));
 }
 
 // What one run may write into the log, line by line (CR stripped): the run
@@ -239,7 +239,7 @@ TEST(Concurrency, SecondWriterOfALogIsRefused) {
       << refused_out;
   const bool at_start = has_line(refused_out, "Check for duplicated log filename");
   EXPECT_EQ(count_matches(both[survivor]->out(), console_copy_line()), 2 * runs[survivor].times);
-  expect_log_of(read_file(dir / "vantor.log"), runs[survivor], runs[refused], at_start);
+  expect_log_of(read_whole_file(dir / "vantor.log"), runs[survivor], runs[refused], at_start);
 }
 
 // A second instance that opens the log in the moment between a message's
@@ -285,7 +285,7 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
     // The two runs' messages may interleave, even inside one line of the
     // survivor, so the check is on what cannot be lost: every copy the
     // survivor showed, in order, by its buffer size.
-    const std::string log = read_file(dir / "vantor.log");
+    const std::string log = read_whole_file(dir / "vantor.log");
     EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
     const std::vector<std::string> shown = buffer_sizes(a.out());
     EXPECT_FALSE(shown.empty());
@@ -299,7 +299,7 @@ TEST(Concurrency, WriterThatSlipsIntoTheReopenTakesTheLogOver) {
       a.out().ends_with("ERROR: Log File Open Error - vantor.log (in use by another opener)\n"))
       << a.out();
   EXPECT_FALSE(has_line(a.out(), "Check for duplicated log filename"));
-  expect_log_of(read_file(dir / "vantor.log"), second, first, false);
+  expect_log_of(read_whole_file(dir / "vantor.log"), second, first, false);
 }
 
 }  // namespace

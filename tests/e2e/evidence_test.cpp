@@ -44,7 +44,7 @@ TEST(Evidence, EveryFailingRepetitionKeepsItsOwnFiles) {
       60s);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   std::string served = data;
   served[70000] = static_cast<char>(~served[70000]);
   for (int n = 1; n <= 5; ++n) {
@@ -52,8 +52,8 @@ TEST(Evidence, EveryFailingRepetitionKeepsItsOwnFiles) {
     const std::string expected = dir / ("M1." + std::to_string(n) + ".expected");
     const std::string received = dir / ("M1." + std::to_string(n) + ".received");
     EXPECT_NE(log.find("- " + expected + " " + received + "\r\n"), std::string::npos) << log;
-    EXPECT_TRUE(read_file(expected) == data.substr(69632, 4096)) << "the block of byte 70000";
-    EXPECT_TRUE(read_file(received) == served.substr(69632, 4096)) << "as served";
+    EXPECT_TRUE(read_whole_file(expected) == data.substr(69632, 4096)) << "the block of byte 70000";
+    EXPECT_TRUE(read_whole_file(received) == served.substr(69632, 4096)) << "as served";
   }
   EXPECT_EQ(count_of(log,
                      "*        evidence              - not kept (limit of 10 files or 32 MiB "
@@ -84,11 +84,12 @@ TEST(Evidence, AFailedReadBackIsKeptBeforeTheNextRepetition) {
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE("repetition " + std::to_string(n));
     const std::string base = work.backing_path() + "/M1." + std::to_string(n);
-    EXPECT_TRUE(read_file(base + ".expected") == data.substr(SIZE / 2, 4096))
+    EXPECT_TRUE(read_whole_file(base + ".expected") == data.substr(SIZE / 2, 4096))
         << "as the test file has it";
-    EXPECT_TRUE(read_file(base + ".received") == stored.substr(SIZE / 2, 4096)) << "as stored";
+    EXPECT_TRUE(read_whole_file(base + ".received") == stored.substr(SIZE / 2, 4096))
+        << "as stored";
   }
-  const std::string log = read_file(work.backing_path() + "/vantor.log");
+  const std::string log = read_whole_file(work.backing_path() + "/vantor.log");
   EXPECT_EQ(count_of(log, "*        dest   - M1.bac"), 2) << log;
 }
 

@@ -26,7 +26,7 @@ TEST(OptionsFileExit, AFailedCommandIsNotForgottenByALaterPass) {
       << r.out;
   // The second command ran and passed.
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 2) << r.out;
-  EXPECT_EQ(read_file(dir / "good/M1"), read_file(dir / "M1"));
+  EXPECT_EQ(read_whole_file(dir / "good/M1"), read_whole_file(dir / "M1"));
 }
 
 // Ctrl-C during the last command's -z pause: 0 when nothing failed before, 1
@@ -48,7 +48,8 @@ TEST(OptionsFileExit, CtrlCKeepsAnEarlierErrorAndAloneExitsZero) {
     child.signal(SIGINT);
     ASSERT_TRUE(child.wait(30s)) << child.out();
     EXPECT_EQ(child.exit_code(), c.code) << child.out();
-    EXPECT_TRUE(read_file(dir / "vantor.log").ends_with("Vantor abort by CNTL-C, END of Vantor"));
+    EXPECT_TRUE(
+        read_whole_file(dir / "vantor.log").ends_with("Vantor abort by CNTL-C, END of Vantor"));
   }
 }
 

@@ -18,7 +18,7 @@ using namespace e2e;
 bool wait_for_pass_in_log(const std::string& log, Child& run, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const std::string text = read_file(log);
+    const std::string text = read_whole_file(log);
     const std::size_t rate = text.find(" Kb/sec ");
     if (rate != std::string::npos && text.find("\r\n", rate) != std::string::npos) return true;
     if (run.finished() || std::chrono::steady_clock::now() > deadline) return false;
@@ -41,7 +41,7 @@ void expect_lazy_unmount_fails(const TempDir& dir, const std::string& dest,
   EXPECT_NE(run.out().find("ERROR: destination changed - " + dest + "\n"), std::string::npos)
       << run.out();
   EXPECT_TRUE(fs::is_empty(dest)) << "written under the mount point";
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_NE(log.find("ERROR: destination changed - " + dest + "\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Destination: " + dest + "\r\n"), std::string::npos) << log;
 }
@@ -63,10 +63,10 @@ TEST(HeldDestination, LazyUnmountOfExt4OnALoopDeviceFailsInContinueMode) {
   if (!disk.ok()) GTEST_SKIP() << "no loop device: " << disk.error();
   expect_lazy_unmount_fails(dir, disk.mount(), "umount -l", true);
   // Every later copy was refused too, each a copy error of its own.
-  EXPECT_EQ(
-      testsupport::count_substrings(read_file(dir / "vantor.log"), "ERROR: destination changed - "),
-      3)
-      << read_file(dir / "vantor.log");
+  EXPECT_EQ(testsupport::count_substrings(read_whole_file(dir / "vantor.log"),
+                                          "ERROR: destination changed - "),
+            3)
+      << read_whole_file(dir / "vantor.log");
 }
 
 TEST(HeldDestination, FolderSwappedForALinkDuringAPauseIsNotWrittenThrough) {
@@ -82,7 +82,7 @@ TEST(HeldDestination, FolderSwappedForALinkDuringAPauseIsNotWrittenThrough) {
   EXPECT_NE(run.out().find("ERROR: destination changed - " + (dir / "sub") + "\n"),
             std::string::npos)
       << run.out();
-  EXPECT_EQ(read_file(dir / "victim/T1"), "the user's own file");
+  EXPECT_EQ(read_whole_file(dir / "victim/T1"), "the user's own file");
 }
 
 // A user's own link to the folder (a mount point named through a link) is
@@ -94,7 +94,7 @@ TEST(HeldDestination, FolderNamedThroughALinkIsFollowedOnce) {
   const Result r = run(dir.path(), {"T1", "-t", dir / "link", "-s", "4k", "-n", "1", "-v"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 2) << r.out;
-  EXPECT_EQ(read_file(dir / "real/T1"), read_file(dir / "T1"));
+  EXPECT_EQ(read_whole_file(dir / "real/T1"), read_whole_file(dir / "T1"));
 }
 
 // The folder an sshfs mount serves is the current one: writing the
@@ -124,7 +124,7 @@ TEST(HeldDestination, TestFileReplacedDuringAPauseEndsTheCommand) {
   ASSERT_TRUE(run.wait(30s)) << run.out();
   EXPECT_EQ(run.exit_code(), 1) << run.out();
   EXPECT_NE(run.out().find("ERROR: test file changed - T1\n"), std::string::npos) << run.out();
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_EQ(log.find("Destination: "), std::string::npos) << "charged to no destination\n" << log;
 }
 
@@ -145,7 +145,7 @@ TEST(LocalFault, SharedReadBackFileIsRefusedWhileHeld) {
             std::string::npos)
       << second.out;
   EXPECT_TRUE(fs::is_empty(dir / "b"));
-  EXPECT_EQ(read_file(dir / "b.log").find("Destination: "), std::string::npos);
+  EXPECT_EQ(read_whole_file(dir / "b.log").find("Destination: "), std::string::npos);
   first.signal(SIGINT);
   ASSERT_TRUE(first.wait(30s));
   EXPECT_EQ(first.out().find("ERROR"), std::string::npos) << first.out();
@@ -167,7 +167,7 @@ TEST(LocalFault, FullLocalDiskWhileTheReadBackIsWritten) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("destination file"), std::string::npos) << r.out;
-  const std::string log = read_file(dir / "v.log");
+  const std::string log = read_whole_file(dir / "v.log");
   EXPECT_EQ(log.find("Destination: "), std::string::npos) << log;
 }
 

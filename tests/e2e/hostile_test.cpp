@@ -33,7 +33,7 @@ void walk(const std::string& root, const std::string& relative, Tree& tree) {
       tree[name] = "dir";
       if (!faultfs::detail::is_mount_point(e.path().string())) walk(root, name, tree);
     } else if (S_ISREG(st.st_mode)) {
-      tree[name] = "file " + read_file(e.path().string());
+      tree[name] = "file " + read_whole_file(e.path().string());
     } else {
       tree[name] = "other " + std::to_string(st.st_mode & S_IFMT);
     }
@@ -219,7 +219,7 @@ TEST(Hostile, RefusedOrSurvivedAndNothingElseChanged) {
     if (!c.message.empty()) {
       EXPECT_TRUE(has_line(r.out, c.message)) << r.out;
     }
-    EXPECT_EQ(read_file(s.precious), kPrecious);
+    EXPECT_EQ(read_whole_file(s.precious), kPrecious);
     std::set<std::string> own = s.own();
     for (const std::string& name : c.untouched) own.erase(name);
     expect_only_own_changed(before, snapshot(s.root.path()), own);
@@ -278,7 +278,7 @@ TEST(Hostile, ClosedStandardOutputKeepsConsoleTextOutOfTheLog) {
   const int code =
       shell(s.work, "exec " + vantor_bin() + " M -t " + s.dest + " -s 1k -n 2 -v >&- 2>&-");
   EXPECT_EQ(code, 0);
-  const std::string log = read_file(s.work + "/vantor.log");
+  const std::string log = read_whole_file(s.work + "/vantor.log");
   EXPECT_EQ(count_matches(log, log_copy_line()), 4) << log;
   for (const std::string& line : lines_of(log)) {
     EXPECT_FALSE(line.starts_with("Zeko Vantor")) << log;
@@ -300,8 +300,8 @@ TEST(Hostile, ConsolePipeThatClosesDoesNotStopTheRun) {
                          " -s 4k -n 10 -v | head -1; echo $? > code"},
               "sh", "/bin/bash");
   ASSERT_TRUE(child.wait(60s));
-  EXPECT_EQ(read_file(s.work + "/code"), "0\n");
-  const std::string log = read_file(s.work + "/vantor.log");
+  EXPECT_EQ(read_whole_file(s.work + "/code"), "0\n");
+  const std::string log = read_whole_file(s.work + "/vantor.log");
   EXPECT_EQ(count_matches(log, log_copy_line()), 20) << log;
   EXPECT_TRUE(log.ends_with("END of Vantor")) << log;
   std::set<std::string> own = s.own();
@@ -331,17 +331,17 @@ TEST(Hostile, CtrlCDuringALongSleepEndsAtOnce) {
   Child child(s.work, {"M", "-t", s.dest, "-s", "1k", "-n", "1", "-z", "600", "-v"});
   // The console is a file, so its text waits in a buffer: the log shows the pass.
   const auto limit = std::chrono::steady_clock::now() + 20s;
-  while (count_matches(read_file(s.work + "/vantor.log"), log_copy_line()) < 1 &&
+  while (count_matches(read_whole_file(s.work + "/vantor.log"), log_copy_line()) < 1 &&
          std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(count_matches(read_file(s.work + "/vantor.log"), log_copy_line()), 1);
+  ASSERT_EQ(count_matches(read_whole_file(s.work + "/vantor.log"), log_copy_line()), 1);
   std::this_thread::sleep_for(200ms);
   const auto sent = std::chrono::steady_clock::now();
   child.signal(SIGINT);
   ASSERT_TRUE(child.wait(10s)) << child.out();
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
   EXPECT_EQ(child.exit_code(), 0) << child.out();
-  const std::string log = read_file(s.work + "/vantor.log");
+  const std::string log = read_whole_file(s.work + "/vantor.log");
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
   EXPECT_EQ(count_matches(log, log_copy_line()), 1) << "no copy after the pause\n" << log;
   expect_only_own_changed(before, snapshot(s.root.path()), s.own());
@@ -368,7 +368,7 @@ TEST_P(StopSignal, MidCopyEndsWithStatistics) {
     child.signal(sig);
     ASSERT_TRUE(child.wait(30s)) << child.out();
     EXPECT_EQ(child.exit_code(), 0) << child.out();
-    const std::string log = read_file(s.work + "/vantor.log");
+    const std::string log = read_whole_file(s.work + "/vantor.log");
     EXPECT_NE(log.find("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>"), std::string::npos) << log;
     if (sig == SIGPIPE) {
       EXPECT_TRUE(log.ends_with("\r\nEND of Vantor")) << log;
@@ -427,17 +427,17 @@ TEST_P(StopAfterFailure, ExitsOne) {
                        "-z", "600", "-v"});
   const std::string log_path = s.work + "/vantor.log";
   const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (read_file(log_path).find("* ERROR: source and dest files are different") ==
+  while (read_whole_file(log_path).find("* ERROR: source and dest files are different") ==
              std::string::npos &&
          !child.finished() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(20ms);
-  ASSERT_NE(read_file(log_path).find("* ERROR: source and dest files are different"),
+  ASSERT_NE(read_whole_file(log_path).find("* ERROR: source and dest files are different"),
             std::string::npos)
-      << read_file(log_path);
+      << read_whole_file(log_path);
   child.signal(GetParam());
   ASSERT_TRUE(child.wait(20s)) << child.out();
   EXPECT_EQ(child.exit_code(), 1) << child.out();
-  const std::string log = read_file(log_path);
+  const std::string log = read_whole_file(log_path);
   EXPECT_TRUE(log.ends_with("Vantor abort by CNTL-C, END of Vantor")) << log;
   EXPECT_EQ(count_matches(log, log_copy_line()), 0) << "ended in the first pause\n" << log;
 }
@@ -464,7 +464,7 @@ TEST(Hostile, TwoWritersOfOneLogOnALocklessMountKeepEveryLineWhole) {
   ASSERT_TRUE(two.wait(120s));
   EXPECT_EQ(one.exit_code(), 0) << one.out();
   EXPECT_EQ(two.exit_code(), 0) << two.out();
-  const std::string log = read_file(fs.backing_path() + "/vantor.log");
+  const std::string log = read_whole_file(fs.backing_path() + "/vantor.log");
   EXPECT_EQ(count_matches(log, log_copy_line()), 320) << log;
   for (const std::string& line : lines_of(log)) {
     if (line.starts_with("> ") || line.starts_with("< ")) {

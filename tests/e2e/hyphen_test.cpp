@@ -1,4 +1,4 @@
-// Hyphenated destinations (/tmp/nas-01.XXXXXX and a directory whose name
+// Hyphenated destinations (<temp>/nas-01 and a directory whose name
 // ends in a hyphen) named with "--" in the -t list: the test file really goes
 // there and comes back, from the command line and from an options file.
 #include <gtest/gtest.h>
@@ -21,22 +21,15 @@ std::string doubled(const std::string& name) {
   return out;
 }
 
-// A directory right under /tmp with hyphens in its name, removed with its contents.
+// A folder with hyphens in its name, in a temporary folder of its own.
 class HyphenDir {
  public:
-  HyphenDir() {
-    char tmpl[] = "/tmp/nas-01.XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~HyphenDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  HyphenDir(const HyphenDir&) = delete;
-  HyphenDir& operator=(const HyphenDir&) = delete;
+  HyphenDir() : path_(box_ / "nas-01") { fs::create_directory(path_); }
   const std::string& path() const { return path_; }
+  std::string outside(const std::string& name) const { return box_ / name; }
 
  private:
+  TempDir box_;
   std::string path_;
 };
 
@@ -58,17 +51,17 @@ TEST(HyphenatedDestinations, CopiedToAndFromFromTheCommandLine) {
   // Two destinations, two repetitions, a write and a read each: all passed.
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 8) << r.out;
 
-  const std::string local = read_file(work / "M1");
+  const std::string local = read_whole_file(work / "M1");
   ASSERT_EQ(local.size(), 20480u);
-  EXPECT_EQ(read_file(nas.path() + "/M1"), local);
-  EXPECT_EQ(read_file(trailing + "/M1"), local);
-  EXPECT_EQ(read_file(work / "M1.bac"), local);
+  EXPECT_EQ(read_whole_file(nas.path() + "/M1"), local);
+  EXPECT_EQ(read_whole_file(trailing + "/M1"), local);
+  EXPECT_EQ(read_whole_file(work / "M1.bac"), local);
   // Nothing went to the names a single hyphen would have cut off.
-  EXPECT_FALSE(exists("/tmp/nas"));
+  EXPECT_FALSE(exists(nas.outside("nas")));
   EXPECT_FALSE(exists(nas.path() + "/backup"));
 
   // The statistics name both destinations with their one hyphen, two passes each way.
-  const std::string log = read_file(work / "vantor.log");
+  const std::string log = read_whole_file(work / "vantor.log");
   for (const std::string& d : {nas.path(), trailing}) {
     const std::string row = d.substr(0, 20);
     const std::size_t at = log.rfind("\r\n" + row);
@@ -92,11 +85,11 @@ TEST(HyphenatedDestinations, CopiedToAndFromFromAnOptionsFile) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has_line(r.out, "     DESTINATIONS " + nas.path() + " " + trailing)) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << r.out;
-  const std::string local = read_file(work / "M1");
+  const std::string local = read_whole_file(work / "M1");
   ASSERT_EQ(local.size(), 4096u);
-  EXPECT_EQ(read_file(nas.path() + "/M1"), local);
-  EXPECT_EQ(read_file(trailing + "/M1"), local);
-  EXPECT_EQ(read_file(work / "M1.bac"), local);
+  EXPECT_EQ(read_whole_file(nas.path() + "/M1"), local);
+  EXPECT_EQ(read_whole_file(trailing + "/M1"), local);
+  EXPECT_EQ(read_whole_file(work / "M1.bac"), local);
 }
 
 // A single hyphen inside a word would cut the name and start a switch from
@@ -149,7 +142,7 @@ TEST(HyphenatedDestinations, SingleHyphenInAWordIsRefusedAndThePairIsTaken) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(exists(srv / "store-logs/X1"));
   EXPECT_FALSE(exists(srv / "store/X1"));
-  EXPECT_NE(read_file(work / "vantor.log").find("*   -- fleet-lab \r\n"), std::string::npos);
+  EXPECT_NE(read_whole_file(work / "vantor.log").find("*   -- fleet-lab \r\n"), std::string::npos);
   EXPECT_FALSE(exists(work / "ab"));
   EXPECT_FALSE(exists(work / "ogs"));
   r = run(work.path(), with_test({"-t", store, "-l", "my--log.txt"}));

@@ -63,7 +63,7 @@ TEST(LargeFile, JustOver4GiBIsMadeCopiedAndComparedBothWays) {
       if (l.rfind(lead, 0) == 0) return l.substr(lead.size());
     return std::string();
   };
-  const std::string log = read_file(work.path() + "/vantor.log");
+  const std::string log = read_whole_file(work.path() + "/vantor.log");
   const std::string name = field15(dest.path());
   const std::regex console_rest(
       " 4294968320 bytes BufSize20480 +[0-9]+\\.[0-9] Kb/sec "

@@ -81,7 +81,7 @@ TEST(Metrics, FiguresEqualTheStatisticsMidRunAndAtTheEnd) {
   const std::string good_labels =
       "machine=\"Müller-PC-0\",destination=\"" + dir / "go\\\"od" + "\"";
   for (int i = 0; i < 400; ++i) {
-    mid = read_file(metrics);
+    mid = read_whole_file(metrics);
     auto s = samples(mid);
     if (s["vantor_running{machine=\"Müller-PC-0\"}"] == 1 &&
         s["vantor_compares_total{" + good_labels + "}"] >= 4)
@@ -99,17 +99,17 @@ TEST(Metrics, FiguresEqualTheStatisticsMidRunAndAtTheEnd) {
   EXPECT_EQ(m["vantor_running{machine=\"Müller-PC-0\"}"], 1) << mid;
   EXPECT_GE(m["vantor_compares_total{" + good_labels + "}"], 4) << mid;
 
-  const std::string end = read_file(metrics);
+  const std::string end = read_whole_file(metrics);
   EXPECT_EQ(promtool_check(dir.path(), metrics, &out), 0) << out << end;
   auto e = samples(end);
   EXPECT_EQ(e["vantor_running{machine=\"Müller-PC-0\"}"], 0) << end;
   EXPECT_GE(e["vantor_last_update_time_seconds{machine=\"Müller-PC-0\"}"],
             e["vantor_start_time_seconds{machine=\"Müller-PC-0\"}"]);
-  const std::vector<Row> rows = statistics(read_file(dir / "vantor.log"));
+  const std::vector<Row> rows = statistics(read_whole_file(dir / "vantor.log"));
   const std::vector<std::string> labels = {
       good_labels, "machine=\"Müller-PC-0\",destination=\"" + flip.mount_path() + "\"",
       "machine=\"Müller-PC-0\",destination=\"" + full.path() + "\""};
-  ASSERT_EQ(rows.size(), 3u) << read_file(dir / "vantor.log");
+  ASSERT_EQ(rows.size(), 3u) << read_whole_file(dir / "vantor.log");
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(labels[i]);
     const std::string& l = labels[i];
@@ -165,8 +165,8 @@ TEST(Metrics, RefusedFiles) {
     Result r = run(dir.path(), args);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_TRUE(has_line(r.out, c.message)) << r.out;
-    EXPECT_EQ(read_file(dir / "victim"), "keep me");
-    EXPECT_EQ(read_file(dir / "run.log").rfind("an earlier run's log\n", 0), 0u);
+    EXPECT_EQ(read_whole_file(dir / "victim"), "keep me");
+    EXPECT_EQ(read_whole_file(dir / "run.log").rfind("an earlier run's log\n", 0), 0u);
     EXPECT_FALSE(exists(dir / "dst/T1"));
   }
   Result r = run(dir.path(), {"--metrics"});

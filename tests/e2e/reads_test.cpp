@@ -41,15 +41,15 @@ TEST(DestinationReads, EveryVerifyingAndTimedReadReachesTheFileSystem) {
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_EQ(count_matches(r.out, console_copy_line()), 2 * TIMES) << r.out;
   fs.stop();  // every handle released and recorded
-  const std::vector<unsigned long long> bytes = reads_of(read_file(counts), "/M1");
+  const std::vector<unsigned long long> bytes = reads_of(read_whole_file(counts), "/M1");
   unsigned long long total = 0;
   int whole = 0;
   for (unsigned long long n : bytes) {
     total += n;
     if (n == SIZE) ++whole;
   }
-  EXPECT_EQ(whole, 2 * TIMES) << read_file(counts);
-  EXPECT_EQ(total, 2 * TIMES * SIZE) << read_file(counts);
+  EXPECT_EQ(whole, 2 * TIMES) << read_whole_file(counts);
+  EXPECT_EQ(total, 2 * TIMES * SIZE) << read_whole_file(counts);
 }
 
 }  // namespace

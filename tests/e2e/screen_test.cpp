@@ -131,7 +131,7 @@ TEST_F(Screen, Utf8NamesShowAsThemselves) {
   const std::string field = "> " + dir.path() + "/\xE6\x97\xA5     1024 bytes ";
   EXPECT_NE(everything().find(field), std::string::npos) << everything();
   ASSERT_TRUE(wait_done(20s));
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_NE(log.find(field), std::string::npos) << log;
   EXPECT_NE(log.find(dir.path() + "/\xE6\x97\xA5\xE6\x9C\xAC"
                                   "caf 2048"),
@@ -181,7 +181,7 @@ TEST_F(Screen, LongNamesShowTheirEndOnThePanel) {
     const std::string& row = rows[7 + i];
     EXPECT_EQ(row.rfind("  " + expand(cases[i].panel) + " ", 0), 0u) << row;
   }
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_NE(log.find("\n> " + expand(c.copy)), std::string::npos) << log;

@@ -27,10 +27,10 @@ TEST(Seed, TwoHundredRunsMakeTwoHundredDifferentFiles) {
   std::set<std::string> files;
   for (int i = 0; i < RUNS; ++i) {
     const std::string run = dir / ("r" + std::to_string(i));
-    ASSERT_EQ(read_file(run + "/rc"), "0\n") << read_file(run + "/out");
-    const std::string bytes = read_file(run + "/S1");
+    ASSERT_EQ(read_whole_file(run + "/rc"), "0\n") << read_whole_file(run + "/out");
+    const std::string bytes = read_whole_file(run + "/S1");
     ASSERT_EQ(bytes.size(), 4096u);
-    EXPECT_EQ(read_file(run + "/d/S1"), bytes);
+    EXPECT_EQ(read_whole_file(run + "/d/S1"), bytes);
     files.insert(bytes);
   }
   EXPECT_EQ(files.size(), static_cast<std::size_t>(RUNS));

@@ -29,12 +29,12 @@ TEST(FileServer, TwoDestinationsOnAnSshfsMountAndOneLocal) {
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   EXPECT_EQ(count_matches(run.out(), console_copy_line()), 12) << run.out();
 
-  const std::string test_file = read_file(dir / "M1");
+  const std::string test_file = read_whole_file(dir / "M1");
   EXPECT_EQ(test_file.size(), 65536u);
-  EXPECT_EQ(read_file(dir / "served/a/M1"), test_file);
-  EXPECT_EQ(read_file(dir / "served/b/M1"), test_file);
-  EXPECT_EQ(read_file(local + "/M1"), test_file);
-  const std::string log = read_file(dir / "vantor.log");
+  EXPECT_EQ(read_whole_file(dir / "served/a/M1"), test_file);
+  EXPECT_EQ(read_whole_file(dir / "served/b/M1"), test_file);
+  EXPECT_EQ(read_whole_file(local + "/M1"), test_file);
+  const std::string log = read_whole_file(dir / "vantor.log");
   for (const std::string& d : {a, b, local}) {
     std::regex stat(padded(d, 20) + " 262144 {10}     .* Kb/sec      4        0\r");
     EXPECT_EQ(count_matches(log, stat), 1) << d << "\n" << log;

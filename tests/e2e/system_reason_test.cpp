@@ -73,8 +73,8 @@ TEST(SystemReason, EachFaultNamesItsCause) {
     EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
     std::string logged = c.line;
     if (logged.starts_with("> ")) logged = logged.substr(logged.find("ERROR: "));
-    EXPECT_NE(read_file(dir / "vantor.log").find(logged + "\r\n"), std::string::npos)
-        << read_file(dir / "vantor.log");
+    EXPECT_NE(read_whole_file(dir / "vantor.log").find(logged + "\r\n"), std::string::npos)
+        << read_whole_file(dir / "vantor.log");
   }
 }
 

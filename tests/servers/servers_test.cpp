@@ -34,7 +34,7 @@ class RealServer {
       : dir_(dir.path()), name_(std::move(name)), env_(env) {
     if (!store.empty()) env_ += " STORE=" + store;
     code_ = run("start", &output_, 90s);
-    if (code_ == 0) target_ = trimmed(read_file(dir / "target"));
+    if (code_ == 0) target_ = trimmed(read_whole_file(dir / "target"));
     store_ = store.empty() ? dir / "store" : store;
   }
   ~RealServer() { run("stop", nullptr, 90s); }
@@ -178,7 +178,7 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   std::regex line("[<>] " + field15(t) +
                   "  1048576 bytes BufSize(1[6-9][0-9]{3}|20[0-4][0-9]{2}) .*PASS");
   EXPECT_EQ(count_matches(r.out, line), 6) << r.out;
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+  EXPECT_TRUE(read_whole_file(server.store() + "/M1") == read_whole_file(dir / "M1"))
       << "the stored copy differs";
   EXPECT_GE(server.reads(), static_cast<long>(6 * kMiB))
       << "3 compares and 3 read-backs of 1 MiB each must have been served from the storage";
@@ -189,7 +189,7 @@ TEST_P(Server, PassesWithLargeAndDefaultBuffers) {
   ASSERT_FALSE(r.timed_out) << r.out;
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+  EXPECT_TRUE(read_whole_file(server.store() + "/M1") == read_whole_file(dir / "M1"))
       << "the stored copy differs";
 }
 
@@ -210,7 +210,7 @@ TEST_P(Server, VerdictComesFromTheServersStorage) {
   std::regex broken("> " + field15(t) + "  1048576 bytes BufSize20480 .*Compare\\.\\.\\*");
   EXPECT_EQ(count_matches(r.out, broken), 1) << r.out;
   EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
-  const std::string log = read_file(dir / "vantor.log");
+  const std::string log = read_whole_file(dir / "vantor.log");
   EXPECT_NE(log.find("* ERROR: source and dest files are different - \r\n*        source - M1\r\n"
                      "*        dest   - " +
                      t + "/M1\r\n"),
@@ -218,7 +218,7 @@ TEST_P(Server, VerdictComesFromTheServersStorage) {
       << log;
   EXPECT_NE(log.find("Destination: " + t + "\r\n"), std::string::npos) << log;
   // The server stored the file right; only reading its storage shows the fault.
-  EXPECT_TRUE(read_file(storage.backing_path() + "/M1") == read_file(dir / "M1"))
+  EXPECT_TRUE(read_whole_file(storage.backing_path() + "/M1") == read_whole_file(dir / "M1"))
       << "the stored copy differs";
   // The compare reads 20 KiB chunks; the middle byte is in the 26th.
   EXPECT_GE(server.reads(), 26 * 20480L) << "the compare was not served by the server";
@@ -296,7 +296,7 @@ TEST_P(Server, RestartedServerIsPickedUpByTheNextCommand) {
   EXPECT_EQ(run.exit_code(), 0) << run.out();
   std::regex line("[<>] " + field15(t) + " +[0-9]+ bytes .*PASS");
   EXPECT_EQ(count_matches(run.out(), line), 4) << run.out();
-  EXPECT_TRUE(read_file(server.store() + "/M1") == read_file(dir / "M1"))
+  EXPECT_TRUE(read_whole_file(server.store() + "/M1") == read_whole_file(dir / "M1"))
       << "the stored copy differs";
 }
 
@@ -317,9 +317,9 @@ TEST(Davfs2, ItsCacheAnswersTheVerifyingReads) {
   EXPECT_EQ(r.code, 0) << "davfs2 now reads from the server: this test and the README must change\n"
                        << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << r.out;
-  EXPECT_EQ(server.reads(), 0) << read_file(dir / "apache/access.log");
+  EXPECT_EQ(server.reads(), 0) << read_whole_file(dir / "apache/access.log");
   // What the server would have returned:
-  EXPECT_TRUE(read_file(storage.mount_path() + "/M1") != read_file(dir / "M1"));
+  EXPECT_TRUE(read_whole_file(storage.mount_path() + "/M1") != read_whole_file(dir / "M1"));
 }
 
 // Without drop_weak_etags, davfs2's rewrite of a file is refused by the
@@ -337,11 +337,11 @@ TEST(Davfs2, WithoutDropWeakEtagsARewriteIsRefusedWhileCloseSucceeds) {
   const std::string t = server.target();
   Result r = run(dir.path(), words("M1 -t " + t + " -s 4k -b 4k..4k -n 1 -N 2 -v"), 120s);
   ASSERT_FALSE(r.timed_out) << r.out;
-  const std::string access = read_file(dir / "apache/access.log");
+  const std::string access = read_whole_file(dir / "apache/access.log");
   if (access.find("PUT /store/M1 412 ") == std::string::npos)
     GTEST_SKIP() << "the rewrite came more than a second after the first write (a strong ETag):\n"
                  << access;
-  EXPECT_TRUE(read_file(server.store() + "/M1") != read_file(dir / "M1"))
+  EXPECT_TRUE(read_whole_file(server.store() + "/M1") != read_whole_file(dir / "M1"))
       << "the server holds the first cycle's file, not the second's";
   std::vector<std::string> writes;
   for (const std::string& l : lines_of(r.out))

@@ -14,6 +14,8 @@
 
 #include "core/settings.h"
 #include "intake/parser.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
 #include "support/test_run.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +23,8 @@ namespace fs = std::filesystem;
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantor-parse-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_dir_.path().empty());
+    root_ = root_dir_.path();
     work_ = root_ / "work";
     fs::create_directory(work_);
     old_cwd_ = fs::current_path();
@@ -31,10 +32,7 @@ class CommandTest : public ::testing::Test {
     ctx.reset_command();
   }
 
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   struct Outcome {
     int result;
@@ -54,7 +52,7 @@ class CommandTest : public ::testing::Test {
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    return read_file(file);
+    return testsupport::read_whole_file(file.string());
   }
 
   // Runs one command from the settings' start state, as the entry does; the
@@ -92,14 +90,9 @@ class CommandTest : public ::testing::Test {
     return run(command);
   }
 
-  static std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::string log(const char* name = "vantor.log") const {
+    return testsupport::read_whole_file((work_ / name).string());
   }
-
-  std::string log(const char* name = "vantor.log") const { return read_file(work_ / name); }
 
   static std::string crlf(const std::string& text) {
     std::string out;
@@ -125,6 +118,7 @@ class CommandTest : public ::testing::Test {
     return "\n\nINPUT OPTIONS " + command + "\n";
   }
 
+  testsupport::TempDir root_dir_;
   fs::path root_;
   fs::path work_;
   fs::path old_cwd_;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/text_count.h"
 
@@ -37,12 +38,7 @@ inline std::string vantor_bin() { return std::string(VANTOR_BIN_DIR) + "/vantor"
 
 using testsupport::TempDir;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::read_whole_file;
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
