@@ -358,6 +358,7 @@ void restore_at_exit() {
 constexpr int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
                                  SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGSYS};
+// What each taken signal did before; the fatal handler hands the signal on to it.
 struct sigaction previous_action[NSIG];
 
 bool is_fault_signal(int signal_number) {

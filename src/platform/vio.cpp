@@ -128,11 +128,6 @@ std::uint8_t vio_char_at(int row, int column) {
   return static_cast<std::uint8_t>(cell_at(row, column));
 }
 
-std::uint32_t vio_text_at(int row, int column) {
-  const std::uint32_t value = cell_at(row, column);
-  return (value & CELL_TEXT) ? text_character(value) : 0;
-}
-
 std::uint8_t vio_attr_at(int row, int column) {
   return static_cast<std::uint8_t>(cell_at(row, column) >> 8);
 }

@@ -53,8 +53,6 @@ constexpr std::uint32_t VIO_WIDE_RIGHT = 0x3FFFFF;
 // Inspection of the virtual screen, for tests and tools.
 [[nodiscard]] std::uint8_t vio_char_at(int row, int column);
 [[nodiscard]] std::uint8_t vio_attr_at(int row, int column);
-// The Unicode character of a text cell; 0 for a code page 437 cell.
-[[nodiscard]] std::uint32_t vio_text_at(int row, int column);
 // Number of VioWrtCellStr and VioWrtCharStrAtt calls so far.
 [[nodiscard]] unsigned long vio_write_count();
 // Clears the virtual screen to blanks in attribute 0x07 (tests only).
