@@ -64,6 +64,10 @@ fleet_sshd() {
   local ns=$1 d="$FLEET_DIR/$1"
   mkdir -p "$d"
   ssh-keygen -q -t ed25519 -N '' -C "$ns" -f "$d/host_key" || return 1
+  # A home of its own, as a client machine has: this machine's root shell
+  # start-up files (which may start language managers, and take a lock) are
+  # not the client's, and would cost every session of every client.
+  mkdir -p "$d/home"
   cat >"$d/sshd_config" <<EOF
 ListenAddress $(fleet_addr "$ns")
 Port 22
@@ -79,6 +83,7 @@ MaxStartups 100
 MaxSessions 100
 Subsystem sftp internal-sftp
 LogLevel ERROR
+SetEnv HOME=$d/home
 EOF
   { exec nsenter --net="/run/netns/$FLEET_NS-$ns" /usr/sbin/sshd -D -e -f "$d/sshd_config" 2>>"$d/sshd.err"; } &
   echo $! >"$d/sshd.pid"
