@@ -30,9 +30,6 @@ class Log {
   [[nodiscard]] bool open_at_end(const char* name);
   // Closes the log now; NO_ERROR or the close's code.
   [[nodiscard]] USHORT close() { return file_.close(); }
-  [[nodiscard]] bool is_open() const { return file_.is_open(); }
-  [[nodiscard]] HFILE handle() const { return file_.handle(); }
-  [[nodiscard]] const char* name() const { return name_; }
   // A write or a reopen failed (its ERROR printed): the run must end, exit code 1.
   [[nodiscard]] bool failed() const { return failed_; }
 
