@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include "clock_reference.h"
 #include "platform/timer.h"
 
 static void BM_IntervalNs(benchmark::State& state) {
@@ -11,13 +12,6 @@ static void BM_IntervalNs(benchmark::State& state) {
 }
 BENCHMARK(BM_IntervalNs);
 
-static void BM_ClockMonotonicRaw(benchmark::State& state) {
-  struct timespec t;
-  for (auto _ : state) {
-    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
-    benchmark::DoNotOptimize(t);
-  }
-}
-BENCHMARK(BM_ClockMonotonicRaw);
+BENCHMARK(BM_ClockGettime<CLOCK_MONOTONIC_RAW>);
 
 BENCHMARK_MAIN();

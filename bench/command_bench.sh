@@ -17,19 +17,9 @@ rounds=3
 time_target=0.33
 memory_target_kib=8192
 
-if [ "$(id -u)" = 0 ]; then
-  base=$(mktemp -d /tmp/vbXXXX)
-  mount -t tmpfs -o size=512m tmpfs "$base"
-  mounted=1
-else
-  base=$(mktemp -d /dev/shm/vbXXXX)
-  mounted=0
-fi
-cleanup() {
-  cd /
-  if [ "$mounted" = 1 ]; then umount "$base" || umount -l "$base"; rmdir "$base"; else rm -rf "$base"; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch_lib.sh
+. "$(dirname "$0")/scratch_lib.sh"
+scratch_dir 512m vb
 
 list=""
 for ((d = 0; d < dests; d++)); do

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include "clock_reference.h"
 #include "platform/dos.h"
 
 static void BM_DosGetDateTime(benchmark::State& state) {
@@ -14,14 +15,7 @@ static void BM_DosGetDateTime(benchmark::State& state) {
 }
 BENCHMARK(BM_DosGetDateTime);
 
-static void BM_ClockGettimeRealtime(benchmark::State& state) {
-  struct timespec t;
-  for (auto _ : state) {
-    clock_gettime(CLOCK_REALTIME, &t);
-    benchmark::DoNotOptimize(t);
-  }
-}
-BENCHMARK(BM_ClockGettimeRealtime);
+BENCHMARK(BM_ClockGettime<CLOCK_REALTIME>);
 
 static void BM_LocaltimeR(benchmark::State& state) {
   struct tm tm {};

@@ -14,19 +14,9 @@ reps=${METRICS_BENCH_REPS:-10000}
 rounds=7
 target_pct=1.0
 
-if [ "$(id -u)" = 0 ]; then
-  base=$(mktemp -d /tmp/vmbXXXX)
-  mount -t tmpfs -o size=256m tmpfs "$base"
-  mounted=1
-else
-  base=$(mktemp -d /dev/shm/vmbXXXX)
-  mounted=0
-fi
-cleanup() {
-  cd /
-  if [ "$mounted" = 1 ]; then umount "$base" || umount -l "$base"; rmdir "$base"; else rm -rf "$base"; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/scratch_lib.sh
+. "$(dirname "$0")/scratch_lib.sh"
+scratch_dir 256m vmb
 mkdir -p "$base/d1" "$base/d2" "$base/run"
 cd "$base/run"
 

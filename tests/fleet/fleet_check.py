@@ -131,17 +131,25 @@ def check_report(report_path, log_dir, ids):
     return faults
 
 
-def main(argv):
-    if len(argv) >= 6 and argv[1] == "log":
-        faults = check_log(argv[2], argv[3], argv[4], argv[5])
-    elif len(argv) >= 4 and argv[1] == "report":
-        faults = check_report(argv[2], argv[3], argv[4:])
-    else:
-        print(__doc__, file=sys.stderr)
+def run_command(argv, usage, commands):
+    """Runs the command argv[1] names; commands maps a name to (whether the
+    argument count fits, the check taking argv[2:]). Prints every fault and
+    returns the exit code: 0 when all holds, 1 with faults, 2 on bad usage."""
+    command = commands.get(argv[1]) if len(argv) >= 2 else None
+    if command is None or not command[0](len(argv)):
+        print(usage, file=sys.stderr)
         return 2
+    faults = command[1](argv[2:])
     for fault in faults:
         print("FAULT: " + fault)
     return 1 if faults else 0
+
+
+def main(argv):
+    return run_command(argv, __doc__, {
+        "log": (lambda n: n >= 6, lambda a: check_log(a[0], a[1], a[2], a[3])),
+        "report": (lambda n: n >= 4, lambda a: check_report(a[0], a[1], a[2:])),
+    })
 
 
 if __name__ == "__main__":

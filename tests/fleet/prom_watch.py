@@ -100,16 +100,10 @@ def totals(url, since, log_dir, ids):
 
 
 def main(argv):
-    if len(argv) == 6 and argv[1] == "live":
-        faults = live(argv[2], int(argv[3]), int(argv[4]), argv[5])
-    elif len(argv) >= 6 and argv[1] == "totals":
-        faults = totals(argv[2], float(argv[3]), argv[4], argv[5:])
-    else:
-        print(__doc__, file=sys.stderr)
-        return 2
-    for f in faults:
-        print("FAULT: " + f)
-    return 1 if faults else 0
+    return fleet_check.run_command(argv, __doc__, {
+        "live": (lambda n: n == 6, lambda a: live(a[0], int(a[1]), int(a[2]), a[3])),
+        "totals": (lambda n: n >= 6, lambda a: totals(a[0], float(a[1]), a[2], a[3:])),
+    })
 
 
 if __name__ == "__main__":
