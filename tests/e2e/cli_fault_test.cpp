@@ -9,40 +9,48 @@ namespace {
 
 using namespace e2e;
 
+// A mount that flips a byte of M1's stored copy once the precheck's probe is
+// gone, in a fresh folder, with a good destination beside it.
+struct FlipScene {
+  TempDir dir;
+  faultfs::FaultMount fs{dir.path(),
+                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete()};
+  std::string mnt = fs.mount_path();
+  std::string good = dir / "good";
+  FlipScene() { std::filesystem::create_directory(good); }
+};
+
 // A flipped byte in the stored copy, while the page cache still holds the good
 // data, is a failed compare: exit code 1, the difference and the failure report.
 TEST(Faults, StoredCorruptionIsReported) {
   REQUIRE_FUSE();
-  TempDir dir;
-  faultfs::FaultMount fs(dir.path(),
-                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
-  ASSERT_TRUE(fs.ok()) << fs.error();
-  const std::string mnt = fs.mount_path();
-  Result r = run(dir.path(), {"M1", "-t", mnt, "-s", "64k", "-b", "8k..20k", "-n", "2", "-v"});
+  FlipScene s;
+  ASSERT_TRUE(s.fs.ok()) << s.fs.error();
+  Result r = run(s.dir.path(), {"M1", "-t", s.mnt, "-s", "64k", "-b", "8k..20k", "-n", "2", "-v"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(has_line(r.out, "destination      - " + mnt + ".....OK! ")) << r.out;
-  std::regex broken("> " + field15(mnt) + "    65536 bytes BufSize.*Compare\\.\\.\\*");
+  EXPECT_TRUE(has_line(r.out, "destination      - " + s.mnt + ".....OK! ")) << r.out;
+  std::regex broken("> " + field15(s.mnt) + "    65536 bytes BufSize.*Compare\\.\\.\\*");
   EXPECT_EQ(count_matches(r.out, broken), 1) << r.out;
   EXPECT_EQ(r.out.find("PASS"), std::string::npos);
 
-  const std::string log = read_whole_file(dir / "vantor.log");
+  const std::string log = read_whole_file(s.dir / "vantor.log");
   const std::string difference =
       "*\r\n*\r\n* ERROR: source and dest files are different - \r\n"
       "*        source - M1\r\n"
       "*        dest   - " +
-      mnt + "/M1\r\n*\r\n*\r\n";
-  const std::string report = "Machine ID: M1\r\nUser's Comment: \r\nDestination: " + mnt +
+      s.mnt + "/M1\r\n*\r\n*\r\n";
+  const std::string report = "Machine ID: M1\r\nUser's Comment: \r\nDestination: " + s.mnt +
                              "\r\nFile transfer size reported by the COPY routine: 65536\r\n";
   std::size_t at = log.find(difference);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find(report, at), std::string::npos) << log;
-  std::regex stat(padded(mnt, 20) + " 65536 {11}     .* Kb/sec      0        1\r");
+  std::regex stat(padded(s.mnt, 20) + " 65536 {11}     .* Kb/sec      0        1\r");
   EXPECT_EQ(count_matches(log, stat), 2) << "after the report and at the end\n" << log;
   EXPECT_TRUE(log.ends_with("END of Vantor"));
   // The stored copy is the corrupted one; the local files are intact.
-  const std::string test_file = read_whole_file(dir / "M1");
-  const std::string stored = read_whole_file(fs.backing_path() + "/M1");
+  const std::string test_file = read_whole_file(s.dir / "M1");
+  const std::string stored = read_whole_file(s.fs.backing_path() + "/M1");
   ASSERT_EQ(stored.size(), test_file.size());
   EXPECT_NE(stored, test_file);
 }
@@ -51,27 +59,25 @@ TEST(Faults, StoredCorruptionIsReported) {
 // and is left out of its read pass; the good one keeps passing.
 TEST(Faults, ContinueModeCountsFailuresAndGoesOn) {
   REQUIRE_FUSE();
-  TempDir dir;
-  faultfs::FaultMount fs(dir.path(),
-                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
-  ASSERT_TRUE(fs.ok()) << fs.error();
-  fs::create_directory(dir / "good");
-  const std::string mnt = fs.mount_path();
-  Result r = run(dir.path(), {"M1", "-t", mnt + " " + (dir / "good"), "-s", "64k", "-b", "8k..20k",
-                              "-n", "3", "-c", "-v"});
+  FlipScene s;
+  ASSERT_TRUE(s.fs.ok()) << s.fs.error();
+  Result r = run(s.dir.path(), {"M1", "-t", s.mnt + " " + s.good, "-s", "64k", "-b", "8k..20k",
+                                "-n", "3", "-c", "-v"});
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1) << "a failed compare is a failed run, -c or not\n" << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 6) << r.out;
-  EXPECT_EQ(count_substrings(r.out, "< " + field15(mnt)), 0) << "no read pass after a failed write";
-  const std::string log = read_whole_file(dir / "vantor.log");
+  EXPECT_EQ(count_substrings(r.out, "< " + field15(s.mnt)), 0)
+      << "no read pass after a failed write";
+  const std::string log = read_whole_file(s.dir / "vantor.log");
   EXPECT_EQ(count_of(log, "* ERROR: source and dest files are different - "), 3);
-  EXPECT_EQ(count_of(log, "Destination: " + mnt), 3);
+  EXPECT_EQ(count_of(log, "Destination: " + s.mnt), 3);
   // The last table: 3 failures at the mount, 6 passes at the good destination.
   std::size_t last = log.rfind("<<<<<  VANTOR DESTINATION STATISTIC  >>>>>");
   ASSERT_NE(last, std::string::npos);
   const std::string table = log.substr(last);
   EXPECT_EQ(
-      count_matches(table, std::regex(padded(mnt, 20) + " 196608 .* Kb/sec      0        3\r")), 1)
+      count_matches(table, std::regex(padded(s.mnt, 20) + " 196608 .* Kb/sec      0        3\r")),
+      1)
       << table;
   EXPECT_EQ(count_matches(table, std::regex(".{20} 393216 .* Kb/sec      6        0\r")), 1)
       << table;
@@ -108,21 +114,17 @@ TEST(Faults, CorruptReadBackFailsTheReadPass) {
 // next command runs. Either way the process reports the failure.
 TEST(Faults, StopSwitchEndsTheOptionsFile) {
   REQUIRE_FUSE();
-  TempDir dir;
-  faultfs::FaultMount fs(dir.path(),
-                         faultfs::FaultOptions("flip").with_name("M1").with_after_delete());
-  ASSERT_TRUE(fs.ok()) << fs.error();
-  fs::create_directory(dir / "good");
-  const std::string mnt = fs.mount_path();
+  FlipScene s;
+  ASSERT_TRUE(s.fs.ok()) << s.fs.error();
   for (bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "-S" : "no -S");
-    fs::remove(dir / "vantor.log");
-    write_file(dir / "cmds.txt", "* two commands\n-t " + mnt + " -s 64k -b 8k..20k -n 1 -v " +
-                                     (stop ? "-S " : "") + "-C first\n" + "-t " + (dir / "good") +
-                                     " -s 4k -n 1 -v -C second\n");
-    Result r = run(dir.path(), {"M1", "-o", "cmds.txt"});
+    fs::remove(s.dir / "vantor.log");
+    write_file(s.dir / "cmds.txt", "* two commands\n-t " + s.mnt + " -s 64k -b 8k..20k -n 1 -v " +
+                                       (stop ? "-S " : "") + "-C first\n" + "-t " + s.good +
+                                       " -s 4k -n 1 -v -C second\n");
+    Result r = run(s.dir.path(), {"M1", "-o", "cmds.txt"});
     ASSERT_FALSE(r.timed_out);
-    const std::string log = read_whole_file(dir / "vantor.log");
+    const std::string log = read_whole_file(s.dir / "vantor.log");
     EXPECT_NE(log.find("*   -- first\r\n"), std::string::npos);
     EXPECT_NE(log.find("* ERROR: source and dest files are different - "), std::string::npos);
     EXPECT_EQ(log.find("*   -- second\r\n") != std::string::npos, !stop) << log;

@@ -20,6 +20,13 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// M1 run from `dir` to its folder a (made here), `args` after the list.
+Result run_to_a(const TempDir& dir, std::vector<std::string> args) {
+  fs::create_directory(dir / "a");
+  args.insert(args.begin(), {"M1", "-t", dir / "a"});
+  return run(dir.path(), args);
+}
+
 std::vector<std::string> args_of(const std::string& machine, const std::string& command) {
   std::vector<std::string> a = {machine};
   for (const std::string& w : words(command)) a.push_back(w);
@@ -361,8 +368,7 @@ TEST(CopyLines, ConsoleAndLogLayout) {
 
 TEST(CopyLines, NoPassLogKeepsCopyLinesOffTheLog) {
   TempDir dir;
-  fs::create_directory(dir / "a");
-  Result r = run(dir.path(), {"M1", "-t", dir / "a", "-n", "2", "-s", "8k", "-L", "-v"});
+  Result r = run_to_a(dir, {"-n", "2", "-s", "8k", "-L", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4);
   std::string log = read_whole_file(dir / "vantor.log");
@@ -398,10 +404,9 @@ TEST(Repetitions, TwoTimesThreeCyclesRestartTheSize) {
 
 TEST(TestFile, UserFileIsWhatReachesTheDestinations) {
   TempDir dir;
-  fs::create_directory(dir / "a");
   const std::string user = random_bytes(30000, 7);
   write_file(dir / "user.dat", user);
-  Result r = run(dir.path(), {"M1", "-t", dir / "a", "-f", dir / "user.dat", "-n", "2", "-v"});
+  Result r = run_to_a(dir, {"-f", dir / "user.dat", "-n", "2", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4);
   EXPECT_NE(r.out.find("   30000 bytes "), std::string::npos);
@@ -431,8 +436,7 @@ TEST(TestFile, PatternGrowsByIncrementAndContinuesThePattern) {
 // -z 1 with one destination: a pause after the write pass and after the read pass.
 TEST(Sleep, OneSecondAfterEveryDestination) {
   TempDir dir;
-  fs::create_directory(dir / "a");
-  Result r = run(dir.path(), {"M1", "-t", dir / "a", "-n", "1", "-s", "1k", "-z", "1", "-v"});
+  Result r = run_to_a(dir, {"-n", "1", "-s", "1k", "-z", "1", "-v"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has_line(r.out, "     SLEEP TIME IN SECOND: 1"));
   EXPECT_GE(r.seconds, 2.0);

@@ -95,45 +95,38 @@ struct Case {
 
 TEST(Hostile, RefusedOrSurvivedAndNothingElseChanged) {
   auto plain = [](Scene&) {};
+  auto one_small_run = [](Scene& s) {
+    return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
+  };
   const std::string long_name(100, 'f');
   const Case cases[] = {
       {"link at the destination's test file",
        [](Scene& s) { fs::create_symlink(s.precious, s.dest + "/M"); },
-       [](Scene& s) {
-         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
-       },
+       one_small_run,
        1,
        "",
        {"dest/M"}},
       {"link at the local test file",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/M"); },
-       [](Scene& s) {
-         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
-       },
+       one_small_run,
        1,
        "ERROR: test file creation error - M",
        {"work/M"}},
       {"link at the read-back file",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/M.bac"); },
-       [](Scene& s) {
-         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
-       },
+       one_small_run,
        1,
        "",
        {"work/M.bac"}},
       {"link at the log",
        [](Scene& s) { fs::create_symlink(s.precious, s.work + "/vantor.log"); },
-       [](Scene& s) {
-         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
-       },
+       one_small_run,
        1,
        "ERROR: Log File Open Error - vantor.log (Too many levels of symbolic links)",
        {"work/vantor.log"}},
       {"dangling link at the destination's test file",
        [](Scene& s) { fs::create_symlink(s.root / "keep/new", s.dest + "/M"); },
-       [](Scene& s) {
-         return std::vector<std::string>{"M", "-t", s.dest, "-s", "1k", "-n", "1", "-v"};
-       },
+       one_small_run,
        1,
        "",
        {"dest/M"}},
@@ -351,6 +344,11 @@ TEST(Hostile, CtrlCDuringALongSleepEndsAtOnce) {
 // then the statistics and the END line. A SIGPIPE changes nothing.
 class StopSignal : public ::testing::TestWithParam<int> {};
 
+// A signal case's name: its abbreviation (TERM, HUP, ...).
+std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+  return sigabbrev_np(info.param);
+}
+
 TEST_P(StopSignal, MidCopyEndsWithStatistics) {
   REQUIRE_FUSE();
   const int sig = GetParam();
@@ -385,9 +383,7 @@ TEST_P(StopSignal, MidCopyEndsWithStatistics) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+                         signal_name);
 
 // With -c a run goes on past its failures, and still reports them.
 TEST(Hostile, ContinueModeWithFailuresExitsOne) {
@@ -443,9 +439,7 @@ TEST_P(StopAfterFailure, ExitsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, StopAfterFailure, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
+                         signal_name);
 
 // Two instances write one log on a file system that refuses locks, so the
 // sharing mode cannot keep the second out: every line of both lands whole.
