@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 #include "platform/dos.h"
@@ -32,13 +33,7 @@ namespace fs = std::filesystem;
 
 const std::string TEST_PROGRAM = std::string(VANTOR_BIN_DIR) + "/log_writer_testprog";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using testsupport::read_whole_file;
 using testsupport::TempDir;
 
 // The writer program, started with its stdout in a file.
@@ -101,7 +96,7 @@ TEST(LogWriter, StoresLineFeedsAsCrLfAndPrintsTheConsoleCopy) {
     TempDir dir;
     Writer w(dir.path(), dir / "console", c.actions);
     ASSERT_EQ(w.finish(), 0);
-    EXPECT_EQ(read_file(dir / "vantor.log"), c.log);
+    EXPECT_EQ(read_whole_file(dir / "vantor.log"), c.log);
     EXPECT_EQ(w.console(), c.console);
   }
 }
@@ -111,7 +106,7 @@ TEST(LogWriter, AppendsToAnExistingLog) {
   std::ofstream(dir / "vantor.log", std::ios::binary) << "earlier\r\n";
   Writer w(dir.path(), dir / "console", {"l:later\n"});
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(dir / "vantor.log"), "earlier\r\nlater\r\n");
+  EXPECT_EQ(read_whole_file(dir / "vantor.log"), "earlier\r\nlater\r\n");
 }
 
 TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
@@ -140,7 +135,7 @@ TEST(LogWriter, LongMessagesAreStoredAndPrintedWhole) {
   TempDir dir;
   Writer w(dir.path(), dir / "console", actions);
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(dir / "vantor.log"), log);
+  EXPECT_EQ(read_whole_file(dir / "vantor.log"), log);
   EXPECT_EQ(w.console(), console);
 }
 
@@ -152,7 +147,7 @@ TEST(LogWriter, HoldsTheLogExclusivelyAndRecreatesADeletedOne) {
   Writer w(dir.path(), dir / "console", {"p:one\n", "w:" + a, "p:", "w:" + b, "p:two\n"});
 
   ASSERT_TRUE(w.reached(a));
-  EXPECT_EQ(read_file(log), "one\r\n");
+  EXPECT_EQ(read_whole_file(log), "one\r\n");
   // Reopened deny-read-write after the message: nobody else may open it.
   HFILE h = 0;
   USHORT action = 0;
@@ -167,7 +162,7 @@ TEST(LogWriter, HoldsTheLogExclusivelyAndRecreatesADeletedOne) {
   w.resume(b);
 
   ASSERT_EQ(w.finish(), 0);
-  EXPECT_EQ(read_file(log), "two\r\n");
+  EXPECT_EQ(read_whole_file(log), "two\r\n");
   EXPECT_EQ(w.console(), "one\ntwo\n");
 }
 
@@ -196,7 +191,7 @@ TEST(LogWriter, ReopenRefusedByAnotherHolderEndsTheProgram) {
     EXPECT_EQ(w.finish(), 1);
     EXPECT_EQ(w.console(), c.console);
     // The message was written and committed before the reopen failed.
-    EXPECT_EQ(read_file(dir / "old.log"), "one\r\ntwo\r\n");
+    EXPECT_EQ(read_whole_file(dir / "old.log"), "one\r\ntwo\r\n");
     (void)DosClose(held);
   }
 }

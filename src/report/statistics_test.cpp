@@ -26,19 +26,16 @@
 #include "report/log.h"
 #include "report/statistics.h"
 #include "report/status.h"
+#include "support/read_file.h"
 #include "support/report_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_run.h"
 
 extern char** environ;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::read_whole_file;
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
@@ -65,24 +62,6 @@ std::string mask_current_time(std::string text, std::time_t from, std::time_t to
   return text;
 }
 
-void remove_tree(const std::string& path) {
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      struct stat st {};
-      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        remove_tree(child);
-      } else {
-        unlink(child.c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(path.c_str());
-}
-
 const std::string HEAD =
     "\r\n\r\n                 <<<<<  VANTOR DESTINATION STATISTIC  >>>>>\r\n\r\n";
 const std::string HEADING =
@@ -91,9 +70,8 @@ const std::string HEADING =
 class ReportTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vrep.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     ctx.reset_command();
     ctx.dest_count = 0;
     break_flag = 0;
@@ -107,7 +85,6 @@ class ReportTest : public testing::Test {
     if (log_open_) (void)ctx.log.close();
     setenv("PATH", saved_path_.c_str(), 1);
     break_flag = 0;
-    remove_tree(dir_);
   }
 
   void open_log(const std::string& name) {
@@ -120,7 +97,7 @@ class ReportTest : public testing::Test {
   }
 
   std::string log() {
-    return mask_current_time(read_file(log_path_), started_, std::time(nullptr));
+    return mask_current_time(read_whole_file(log_path_), started_, std::time(nullptr));
   }
 
   std::string statistics(const std::string& lines, const char* eol = "\r\n") {
@@ -143,6 +120,7 @@ class ReportTest : public testing::Test {
     setenv("PATH", (dir_ + "/bin:" + saved_path_).c_str(), 1);
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_;
   std::string log_path_;
   std::string saved_path_;
@@ -257,10 +235,10 @@ TEST_F(ReportTest, PrinterCopyThroughLpByteForByte) {
 
   const std::string record = failure_lines("server1", "1048576", "\r\n");
   EXPECT_EQ(log(), record + statistics(line) + record + statistics(line));
-  EXPECT_EQ(mask_current_time(read_file(dir_ + "/job.0"), started_, std::time(nullptr)),
+  EXPECT_EQ(mask_current_time(read_whole_file(dir_ + "/job.0"), started_, std::time(nullptr)),
             "\r\n" + std::string(BANNER) + "\r\n\r\n" + record +
                 "Error Information:\r\nCompare error at offset 17\r\n\r\n" + statistics(line));
-  EXPECT_EQ(mask_current_time(read_file(dir_ + "/job.1"), started_, std::time(nullptr)),
+  EXPECT_EQ(mask_current_time(read_whole_file(dir_ + "/job.1"), started_, std::time(nullptr)),
             "\r\n" + std::string(BANNER) + "\r\n\r\n" + record +
                 "Error Information:\r\nsecond\r\n" + statistics(line));
   for (char c : ctx.fail_info.error_text) ASSERT_EQ(c, '\0');
@@ -355,7 +333,7 @@ class CupsServer {
       return "cupsd did not start";
     }
     if (!wait_for([&] { return access(socket_.c_str(), F_OK) == 0; }, 10))
-      return "cupsd opened no socket: " + read_file(dir_ + "/log/error_log");
+      return "cupsd opened no socket: " + read_whole_file(dir_ + "/log/error_log");
     if (run("timeout 20 lpadmin -h '" + socket_ + "' -p PDF -v cups-pdf:/" + queue_conf_name_ +
             " -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -o pdftops-renderer-default=pdftocairo -E"
             " 2>/dev/null") != 0)
@@ -404,14 +382,14 @@ class CupsServer {
     wait_for(
         [&] {
           run("timeout 20 pdftotext -layout '" + pdf + "' '" + dir_ + "/out.txt' 2>/dev/null");
-          text = read_file(dir_ + "/out.txt");
+          text = read_whole_file(dir_ + "/out.txt");
           return text.find("Error Information") != std::string::npos;
         },
         seconds);
     return text;
   }
 
-  std::string error_log() { return read_file(dir_ + "/log/error_log"); }
+  std::string error_log() { return read_whole_file(dir_ + "/log/error_log"); }
 
  private:
   template <typename Ready>
