@@ -24,7 +24,11 @@ std::string doubled(const std::string& name) {
 // A folder with hyphens in its name, in a temporary folder of its own.
 class HyphenDir {
  public:
-  HyphenDir() : path_(box_ / "nas-01") { fs::create_directory(path_); }
+  HyphenDir() {
+    if (box_.path().empty()) return;
+    path_ = box_ / "nas-01";
+    fs::create_directory(path_);
+  }
   const std::string& path() const { return path_; }
   std::string outside(const std::string& name) const { return box_ / name; }
 
@@ -32,6 +36,16 @@ class HyphenDir {
   TempDir box_;
   std::string path_;
 };
+
+// The test file in `work` has `size` bytes, and its read-back file and its
+// copy at every destination are the same bytes.
+void expect_copies_alike(const TempDir& work, const std::vector<std::string>& dests,
+                         std::size_t size) {
+  const std::string local = read_whole_file(work / "M1");
+  ASSERT_EQ(local.size(), size);
+  for (const std::string& d : dests) EXPECT_EQ(read_whole_file(d + "/M1"), local) << d;
+  EXPECT_EQ(read_whole_file(work / "M1.bac"), local);
+}
 
 TEST(HyphenatedDestinations, CopiedToAndFromFromTheCommandLine) {
   TempDir work;
@@ -51,11 +65,7 @@ TEST(HyphenatedDestinations, CopiedToAndFromFromTheCommandLine) {
   // Two destinations, two repetitions, a write and a read each: all passed.
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 8) << r.out;
 
-  const std::string local = read_whole_file(work / "M1");
-  ASSERT_EQ(local.size(), 20480u);
-  EXPECT_EQ(read_whole_file(nas.path() + "/M1"), local);
-  EXPECT_EQ(read_whole_file(trailing + "/M1"), local);
-  EXPECT_EQ(read_whole_file(work / "M1.bac"), local);
+  expect_copies_alike(work, {nas.path(), trailing}, 20480u);
   // Nothing went to the names a single hyphen would have cut off.
   EXPECT_FALSE(exists(nas.outside("nas")));
   EXPECT_FALSE(exists(nas.path() + "/backup"));
@@ -85,11 +95,7 @@ TEST(HyphenatedDestinations, CopiedToAndFromFromAnOptionsFile) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(has_line(r.out, "     DESTINATIONS " + nas.path() + " " + trailing)) << r.out;
   EXPECT_EQ(count_matches(r.out, console_copy_line()), 4) << r.out;
-  const std::string local = read_whole_file(work / "M1");
-  ASSERT_EQ(local.size(), 4096u);
-  EXPECT_EQ(read_whole_file(nas.path() + "/M1"), local);
-  EXPECT_EQ(read_whole_file(trailing + "/M1"), local);
-  EXPECT_EQ(read_whole_file(work / "M1.bac"), local);
+  expect_copies_alike(work, {nas.path(), trailing}, 4096u);
 }
 
 // A single hyphen inside a word would cut the name and start a switch from
