@@ -66,11 +66,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A line of `text` is `line` (a CR before the line feed aside).
 inline bool has_line(const std::string& text, const std::string& line) {
-  for (const std::string& l : lines_of(text)) {
-    if (l == line || l == line + "\r") return true;
-  }
-  return false;
+  return testsupport::count_of(text, line) > 0;
 }
 
 inline int count_matches(const std::string& text, const std::regex& re) {
