@@ -713,7 +713,8 @@ void LogParser::copy_line(std::string_view s, bool complete) {
     finalize_copy(r);
     return;
   }
-  if (r.direction == Direction::out && r.verdict == Verdict::fail) write_failed_[r.dest] = true;
+  if (r.direction == Direction::out && (r.verdict == Verdict::fail || r.verdict == Verdict::error))
+    write_failed_[r.dest] = true;
   pending_ = std::move(r);
   have_pending_ = true;
 }
@@ -746,9 +747,18 @@ void LogParser::copy_verdict(CopyRecord& r, bool fields, std::string_view tail, 
     r.verdict = Verdict::fail;
     if (tail.size() > 1) warn("unexpected text after a failed compare");
   } else if (starts(tail, ERROR)) {
-    r.verdict = Verdict::fail;
+    // Checked between the copy and its compare: a changed destination fails
+    // the copy, a changed test file is the local disk's; the rest (the
+    // compare's own open or read errors) fail the compare.
     r.error = std::string(tail);
-    add_error(tail, log_->commands.back().dests[r.dest].name);
+    const std::string_view kind = classify_error(tail).kind;
+    if (is_local_kind(kind)) {
+      r.verdict = Verdict::unchecked;
+      add_error(tail, "");
+    } else {
+      r.verdict = kind == "destination_changed" ? Verdict::error : Verdict::fail;
+      add_error(tail, log_->commands.back().dests[r.dest].name);
+    }
   } else if (stamps_.parse(tail, hint_year_, &r.time) && (tail.size() == 19 || !complete)) {
     r.verdict = Verdict::pass;
   } else {

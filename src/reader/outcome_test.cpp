@@ -100,6 +100,34 @@ TEST(Outcome, EachEndingHasItsVerdict) {
   }
 }
 
+// What the program checks between a copy and its compare ends the copy's
+// line: a changed destination is a copy error, a changed test file the local
+// disk's, an error of the compare's own a failed compare.
+TEST(Outcome, AnErrorAfterTheCopyFiguresCountsAsWhatItIs) {
+  struct Case {
+    const char* tail;
+    std::uint64_t failures, copy_errors, unchecked;
+    const char* destination;  // of the error, empty for a local one
+  } cases[] = {
+      {"ERROR: destination changed - /a", 0, 1, 0, "/a"},
+      {"ERROR: destination file open error - /a/BOX", 1, 0, 0, "/a"},
+      {"ERROR: test file changed - BOX", 0, 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const MachineLog log =
+        parse(header() + PASS_OUT + copy('<', "/a", c.tail) + table(1, 0) + "END of Vantor");
+    ASSERT_EQ(log.commands.size(), 1u);
+    const DestTotals& d = log.commands[0].dests[0];
+    EXPECT_EQ(d.passes, 1u);
+    EXPECT_EQ(d.failures, c.failures);
+    EXPECT_EQ(d.copy_errors, c.copy_errors);
+    EXPECT_EQ(d.unchecked, c.unchecked);
+    ASSERT_EQ(log.commands[0].errors.size(), 1u);
+    EXPECT_EQ(log.commands[0].errors[0].destination, c.destination);
+  }
+}
+
 TEST(Outcome, FailOutranksIncompleteAcrossLogs) {
   std::vector<MachineLog> logs;
   logs.push_back(parse(header() + PASS_OUT));
