@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!open_command_log(ctx, command)) return 0;
   (void)parse_switches(ctx, command);  // a refusal is a result too: the records are checked below
+  // The log opened in a private memory folder: no message may fail to reach it.
+  if (ctx.log.failed()) abort();
   (void)ctx.log.close();
 
   const TestSettings& s = ctx.settings;
