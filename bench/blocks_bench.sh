@@ -94,8 +94,10 @@ for place in tmpfs ext4; do
   for bs in $MIB $((16 * MIB)); do
     best_ours=
     best_dd=
-    # A shared disk varies from run to run: two more turns each.
-    for ((i = 0; i < RUNS + 2; i++)); do
+    # A 256 MiB copy takes either about 170 ms or about 250 ms on tmpfs, for
+    # dd and vantor alike (where the kernel finds the pages): three turns a
+    # run each, so that both sides' best is the fast one.
+    for ((i = 0; i < 3 * RUNS; i++)); do
       rm -f "$dir/dst" "$dir/dst_dd"
       drop_source "$dir/src"
       t=$(seconds_of "$TOOL" "$dir" copy src dst $bs)
