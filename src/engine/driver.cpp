@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/entropy.h"
+#include "platform/file.h"
 #include "platform/held_dir.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
@@ -452,18 +453,19 @@ bool vnt_probe(const char* path, const HeldDir* dir) {
     print_probe_error("ERROR: file open failure\n");
     return false;
   }
+  platform::File probe(handle);
   static const char block[PROBE_BLOCK_SIZE] = {};
   for (unsigned n = 0; n < PROBE_BLOCKS; ++n) {
     USHORT written = 0;
-    if (DosWrite(handle, block, PROBE_BLOCK_SIZE, &written) != NO_ERROR ||
+    if (DosWrite(probe.handle(), block, PROBE_BLOCK_SIZE, &written) != NO_ERROR ||
         written < PROBE_BLOCK_SIZE) {
       print_probe_error("ERROR: file write error\n");
-      (void)DosClose(handle);
+      (void)probe.close();  // closed before its removal; the write error is the one reported
       remove_probe(path, dir);
       return false;
     }
   }
-  (void)DosClose(handle);
+  (void)probe.close();  // the probe's bytes are thrown away: its writes were the test
   remove_probe(path, dir);
   return true;
 }
