@@ -14,8 +14,8 @@
 #      with its destination error, the second is interrupted by SIGINT and
 #      reported as not finished, the rest pass; the play fails naming the first.
 #      Watched live by a Prometheus server scraping every client's
-#      node_exporter each second: all up, the bytes rising, the copy error
-#      shown before the play ends, and the last figures equal to the logs
+#      node_exporter each second: all up, the bytes rising, the copy error (or failed
+#      compare) shown before the play ends, and the last figures equal to the logs
 #   7. unsafe work roots (another user's with a link to a victim's folder, a
 #      link, a group-writable folder): those clients refused naming host and
 #      path, nothing deleted or made through the link, the others pass
@@ -282,7 +282,7 @@ if wait_copy_line 3 case3 60; then
 else
   fault "case3: client 3 never started copying"
 fi
-# While the play runs: all up, bytes rising, client3's copy error seen.
+# While the play runs: all up, bytes rising, client3's copy error or failed compare seen.
 check "case3: live in Prometheus" fleet_in ctl /usr/bin/python3 "$HERE/prom_watch.py" live "$PROM" "$PLAY_PID" \
   "$CLIENTS" client3
 kill -0 "$PLAY_PID" 2>/dev/null || fault "case3: the play had ended before the live checks were done"

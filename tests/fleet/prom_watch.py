@@ -3,7 +3,7 @@
 
   prom_watch.py live URL PLAY_PID CLIENTS FAILING_ID
       while the play (PLAY_PID) runs: all CLIENTS targets up, the fleet's
-      sum(vantor_bytes_total) rising, and FAILING_ID's copy error shown
+      sum(vantor_bytes_total) rising, and FAILING_ID's copy error or failed compare shown
   prom_watch.py totals URL SINCE LOG_DIR ID...
       after the play: every ID's last figures (ended, started at or after
       SINCE) equal its log's statistics table
@@ -67,8 +67,11 @@ def live(url, play_pid, clients, failing):
         fault = wait_for("sum(vantor_bytes_total) rising from %d" % first[""],
                          lambda: query(url, "sum(vantor_bytes_total)").get("", 0) > first[""], play_pid, 20)
         faults += [fault] if fault else []
-    fault = wait_for("%s's copy error" % failing,
-                     lambda: query(url, 'sum by (machine) (vantor_copy_errors_total{machine="%s"})' % failing)
+    # A killed connection fails whatever step it meets: a copy (a copy error)
+    # or a compare's read (a failed compare). Either must show while the play runs.
+    fault = wait_for("%s's copy error or failed compare" % failing,
+                     lambda: query(url, 'sum by (machine) ({__name__=~"vantor_copy_errors_total|'
+                                        'vantor_compare_failures_total", machine="%s"})' % failing)
                      .get(failing, 0) > 0, play_pid, 40)
     faults += [fault] if fault else []
     return faults
